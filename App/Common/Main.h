@@ -1,0 +1,51 @@
+#pragma once
+
+#include "includes.h"
+
+class MainComponent;
+class InstanceNotifier;
+
+/** The one window: always on top, not resizable, with the main panel as its only content. */
+class MainWindow : public juce::ResizableWindow
+{
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    MainComponent* getMainComponent() const noexcept
+    {
+        return m_content;
+    }
+
+private:
+    MainComponent* m_content = nullptr; // owned by the window as its content component
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+};
+
+/** The application object. Everything it does runs on the message thread. */
+class Application final : public juce::JUCEApplication
+{
+public:
+    Application();
+    ~Application() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+
+    MainWindow* getMainWindow() const noexcept
+    {
+        return m_mainWindow.get();
+    }
+
+private:
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<InstanceNotifier> m_instanceNotifier;
+    bool m_initialised = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Application)
+};

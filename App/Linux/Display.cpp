@@ -1,0 +1,14 @@
+#include "Display.h"
+
+#include <X11/Xlib.h>
+
+bool canOpenDisplay()
+{
+    if (auto* display = XOpenDisplay (nullptr))
+    {
+        XCloseDisplay (display);
+        return true;
+    }
+
+    return false;
+}

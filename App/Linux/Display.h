@@ -1,0 +1,5 @@
+#pragma once
+
+/** True when the X display named by the environment can be opened. JUCE cannot place a window
+    without one, so the program checks this before it starts. */
+bool canOpenDisplay();

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The file of the running executable, with symbolic links resolved. */
+juce::File getExecutableFile();

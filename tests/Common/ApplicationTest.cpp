@@ -1,0 +1,92 @@
+#include "support/Process.h"
+#include "support/X11Probe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+
+// These run the real program under the test command's X server and window manager.
+namespace
+{
+const std::string programPath = QRX_PROGRAM_PATH;
+const std::string title = "QRXUpdateProgram";
+constexpr int startTimeoutMs = 20000;
+constexpr unsigned long motifFunctionResize = 1ul << 1;
+constexpr unsigned long motifFunctionClose = 1ul << 5;
+
+class RunningProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs an X display with a window manager";
+
+        ASSERT_TRUE (probe.isOpen());
+        ASSERT_TRUE (program.start ({ programPath }));
+        window = probe.waitForWindow (title, startTimeoutMs);
+        ASSERT_TRUE (window.has_value()) << program.readStandardError();
+    }
+
+    void TearDown() override
+    {
+        if (program.isRunning())
+        {
+            // Ctrl+C is the desktop's quit command for a JUCE program on Linux.
+            program.signal (SIGINT);
+            EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (0)) << program.readStandardError();
+        }
+    }
+
+    X11Probe probe;
+    Process program;
+    std::optional<unsigned long> window;
+};
+} // namespace
+
+TEST (Application, WithoutDisplayItSaysSoAndFails)
+{
+    Process program;
+    ASSERT_TRUE (program.start ({ programPath }, { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt } }));
+
+    EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (1));
+    EXPECT_NE (program.readStandardError().find ("cannot open the X display"), std::string::npos)
+        << program.readStandardError();
+}
+
+TEST_F (RunningProgram, WindowIsFixedAlwaysOnTopWithoutCloseButton)
+{
+    EXPECT_EQ (probe.getTitle (*window), title);
+    EXPECT_TRUE (probe.hasState (*window, "_NET_WM_STATE_ABOVE"));
+
+    // The program asks for neither resizing nor closing; openbox always keeps its own close
+    // button (which does nothing here), but takes resizing away.
+    const auto functions = probe.getMotifFunctions (*window);
+    ASSERT_TRUE (functions.has_value());
+    EXPECT_EQ (*functions & motifFunctionResize, 0u);
+    EXPECT_EQ (*functions & motifFunctionClose, 0u);
+
+    const auto actions = probe.getAllowedActions (*window);
+    EXPECT_EQ (std::count (actions.begin(), actions.end(), "_NET_WM_ACTION_RESIZE"), 0);
+    EXPECT_EQ (std::count (actions.begin(), actions.end(), "_NET_WM_ACTION_MOVE"), 1);
+}
+
+TEST_F (RunningProgram, QuitCommandEndsItCleanly)
+{
+    program.signal (SIGINT);
+    EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (0)) << program.readStandardError();
+}
+
+TEST_F (RunningProgram, SecondLaunchRaisesTheFirstWindowAndEnds)
+{
+    const auto other = probe.openOtherWindow ("another program");
+    ASSERT_TRUE (probe.waitForActiveWindow (other, startTimeoutMs));
+
+    Process second;
+    ASSERT_TRUE (second.start ({ programPath }));
+    EXPECT_EQ (second.waitForExit (startTimeoutMs), std::optional<int> (0)) << second.readStandardError();
+
+    EXPECT_TRUE (probe.waitForActiveWindow (*window, startTimeoutMs));
+    EXPECT_TRUE (program.isRunning());
+}

@@ -1,0 +1,252 @@
+#include "Common/MainComponent.h"
+#include "support/Relocated.h"
+#include "support/UpdFile.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+const std::string a7Main = "QRX-A7 MAIN     Ver";
+const std::string a7Usb = "QRX-A7 USB      Ver";
+const std::string r5Main = "QRX-R5 MAIN     Ver";
+const std::string r5Usb = "QRX-R5 USB      Ver";
+const std::string novaMain = "QRX-NOVA MAIN   Ver";
+const std::string novaUsb = "QRX-NOVA USB    Ver";
+
+juce::uint16 crcOf (const std::string& text)
+{
+    return MainComponent::calcCRC (reinterpret_cast<const unsigned char*> (text.data()), (int) text.size());
+}
+
+// The usual shift-register form of CRC-16/XMODEM, to compare the augmented form against.
+juce::uint16 referenceCrc (const std::string& bytes)
+{
+    juce::uint16 crc = 0;
+
+    for (unsigned char byte : bytes)
+    {
+        crc ^= (juce::uint16) (byte << 8);
+
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (juce::uint16) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+
+    return crc;
+}
+} // namespace
+
+TEST (Crc, KnownCheckValues)
+{
+    EXPECT_EQ (crcOf ("123456789"), 0x31C3);
+    EXPECT_EQ (crcOf ("abc"), 0x9DD6);
+    EXPECT_EQ (crcOf (""), 0);
+
+    const unsigned char byte = 0x41;
+    EXPECT_EQ (MainComponent::calcCRC (&byte, -1), 0);
+    EXPECT_EQ (MainComponent::calcCRC (nullptr, 0), 0);
+}
+
+TEST (Crc, MatchesShiftRegisterFormOnRandomData)
+{
+    std::mt19937 random (1234);
+
+    for (int length : { 1, 2, 26, 255, 1000 })
+    {
+        std::string bytes;
+        for (int i = 0; i < length; ++i)
+            bytes += (char) (random() & 0xFF);
+
+        EXPECT_EQ (crcOf (bytes), referenceCrc (bytes)) << "length " << length;
+    }
+}
+
+TEST (UpdateFileTable, NamesAndMagicsOfTheSixFiles)
+{
+    const std::string magics[] = { a7Main, a7Usb, r5Main, r5Usb, novaMain, novaUsb };
+    int index = 0;
+
+    for (ModelId model = MODEL_A7; model <= MODEL_NOVA; ++model)
+    {
+        for (int component = 0; component < 2; ++component)
+        {
+            EXPECT_EQ (std::string (MainComponent::getUpdateMagic (model, component)), magics[index++]);
+            EXPECT_EQ (std::strlen (MainComponent::getUpdateMagic (model, component)), 19u);
+        }
+    }
+
+    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_A7, 0), "QXA7MAIN.UPD");
+    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_R5, 1), "QXR5USB.UPD");
+    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_NOVA, 0), "QRX-NOVA_MAIN.UPD");
+    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_NOVA, 1), "QRX-NOVA_USB.UPD");
+    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_NONE, 0), "");
+}
+
+//==============================================================================
+struct CheckCase
+{
+    const char* file;
+    int records;
+    int version;
+};
+
+TEST (CheckUPD, OneFileAtATime)
+{
+    const auto valid34 = makeUpdFile (a7Main, "1.23", "");
+    const auto shortFile = valid34.substr (0, 22);
+    auto foreign = makeUpdFile (r5Main, "1.23", makeRecords (1));
+    auto versionBytes = makeUpdFile (a7Main, "9x:7", makeRecords (1)); // the formula takes any bytes
+    const auto tooMany = makeUpdFile (a7Main, "1.23", makeRecords (65535, 1));
+    const auto mostRecords = makeUpdFile (a7Main, "1.23", makeRecords (65535));
+
+    if (! runBesideFiles ({
+            { "exact34.UPD", valid34 },
+            { "one-byte.UPD", makeUpdFile (a7Main, "1.23", makeRecords (0, 1)) },
+            { "two-and-five.UPD", makeUpdFile (a7Main, "2.05", makeRecords (2, 5)) },
+            { "bad-crc.UPD", makeUpdFile (a7Main, "3.41", makeRecords (4), false) },
+            { "short.UPD", shortFile },
+            { "header-only.UPD", valid34.substr (0, 23) },
+            { "foreign.UPD", foreign },
+            { "version-bytes.UPD", versionBytes },
+            { "too-many.UPD", tooMany },
+            { "most.UPD", mostRecords },
+        }))
+        return;
+
+    const CheckCase cases[] = {
+        { "exact34.UPD", 0, 123 },
+        { "one-byte.UPD", 1, 123 },
+        { "two-and-five.UPD", 3, 205 },
+        { "bad-crc.UPD", 0, 341 },
+        { "short.UPD", 0, -1 },
+        { "header-only.UPD", 0, 123 },
+        { "foreign.UPD", 0, -1 },
+        { "missing.UPD", 0, -1 },
+        { "version-bytes.UPD", 1, 100 * ('9' - '0') + 10 * (':' - '0') + ('7' - '0') },
+        { "too-many.UPD", 0, 123 },
+        { "most.UPD", 65535, 123 },
+    };
+
+    for (const auto& c : cases)
+    {
+        int version = 999;
+        EXPECT_EQ (MainComponent::checkUPD (c.file, a7Main.c_str(), &version), c.records) << c.file;
+        EXPECT_EQ (version, c.version) << c.file;
+        EXPECT_EQ (MainComponent::checkUPD (c.file, a7Main.c_str()), c.records) << c.file;
+    }
+}
+
+//==============================================================================
+struct ChoiceCase
+{
+    const char* name;
+    std::map<std::string, std::string> files;
+    ModelId model;
+    int version;
+    int mainCount;
+    int usbCount;
+};
+
+class ModelChoice : public ::testing::TestWithParam<ChoiceCase>
+{
+};
+
+TEST_P (ModelChoice, PicksTheFirstQualifyingModel)
+{
+    const auto& c = GetParam();
+
+    if (! runBesideFiles (c.files))
+        return;
+
+    const auto chosen = MainComponent::chooseModel();
+    EXPECT_EQ (chosen.model, c.model);
+    EXPECT_EQ (chosen.version, c.version);
+    EXPECT_EQ (chosen.recordCount[0], c.mainCount);
+    EXPECT_EQ (chosen.recordCount[1], c.usbCount);
+
+    // The panel takes over the same result when it is built.
+    const juce::ScopedJuceInitialiser_GUI gui;
+    MainComponent panel;
+    EXPECT_EQ (panel.getModel(), c.model);
+    EXPECT_EQ (panel.getUpdateVersion(), c.version);
+    EXPECT_EQ (panel.getRecordCount (0), c.mainCount);
+    EXPECT_EQ (panel.getRecordCount (1), c.usbCount);
+    EXPECT_EQ (panel.getWidth(), 400);
+    EXPECT_EQ (panel.getHeight(), 150);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Files, ModelChoice,
+    ::testing::Values (ChoiceCase{ "NoFiles", {}, MODEL_NONE, -1, 0, 0 },
+                       ChoiceCase{ "BothValid",
+                                   { { "QXA7MAIN.UPD", makeUpdFile (a7Main, "1.23", makeRecords (3)) },
+                                     { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.23", makeRecords (1, 4)) } },
+                                   MODEL_A7,
+                                   123,
+                                   3,
+                                   2 },
+                       ChoiceCase{ "BothEmpty",
+                                   { { "QXA7MAIN.UPD", makeUpdFile (a7Main, "1.23", "") },
+                                     { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.23", "") } },
+                                   MODEL_NONE,
+                                   -1,
+                                   0,
+                                   0 },
+                       ChoiceCase{ "MainMissing",
+                                   { { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.05", makeRecords (2)) } },
+                                   MODEL_A7,
+                                   105,
+                                   0,
+                                   2 },
+                       ChoiceCase{ "MainForeignVersionFromUsb",
+                                   { { "QXA7MAIN.UPD", makeUpdFile (r5Main, "2.00", makeRecords (2)) },
+                                     { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.07", makeRecords (2)) } },
+                                   MODEL_A7,
+                                   107,
+                                   0,
+                                   2 },
+                       ChoiceCase{ "MainBadCrcKeepsItsVersion",
+                                   { { "QXA7MAIN.UPD", makeUpdFile (a7Main, "1.23", makeRecords (2), false) },
+                                     { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.50", makeRecords (5)) } },
+                                   MODEL_A7,
+                                   123,
+                                   0,
+                                   5 },
+                       ChoiceCase{ "BothBadCrc",
+                                   { { "QXA7MAIN.UPD", makeUpdFile (a7Main, "1.23", makeRecords (2), false) },
+                                     { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.23", makeRecords (2), false) } },
+                                   MODEL_NONE,
+                                   -1,
+                                   0,
+                                   0 },
+                       ChoiceCase{ "VersionZeroSkipsTheModel",
+                                   { { "QXA7MAIN.UPD", makeUpdFile (a7Main, "0.00", makeRecords (2)) },
+                                     { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.50", makeRecords (2)) },
+                                     { "QRX-NOVA_MAIN.UPD", makeUpdFile (novaMain, "2.10", makeRecords (1)) },
+                                     { "QRX-NOVA_USB.UPD", makeUpdFile (novaUsb, "2.10", makeRecords (1)) } },
+                                   MODEL_NOVA,
+                                   210,
+                                   1,
+                                   1 },
+                       ChoiceCase{ "FirstModelInOrderWins",
+                                   { { "QXR5MAIN.UPD", makeUpdFile (r5Main, "3.00", makeRecords (1)) },
+                                     { "QXR5USB.UPD", makeUpdFile (r5Usb, "3.00", makeRecords (1)) },
+                                     { "QRX-NOVA_MAIN.UPD", makeUpdFile (novaMain, "1.00", makeRecords (1)) },
+                                     { "QRX-NOVA_USB.UPD", makeUpdFile (novaUsb, "1.00", makeRecords (1)) } },
+                                   MODEL_R5,
+                                   300,
+                                   1,
+                                   1 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (UpdateDirectory, IsTheExecutablesOwnEvenWhenStartedThroughPath)
+{
+    if (! runBesideFiles ({ { "QXA7MAIN.UPD", makeUpdFile (a7Main, "1.23", makeRecords (1)) } },
+                          StartedAs::bareNameThroughPath))
+        return;
+
+    EXPECT_TRUE (juce::File::getCurrentWorkingDirectory() != MainComponent::getUpdateDirectory());
+    EXPECT_EQ (MainComponent::chooseModel().model, MODEL_A7);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+/** A child process for tests: started with posix_spawn, its standard error collected in a file. */
+class Process
+{
+public:
+    /** Environment changes for the child: a value sets the variable, nullopt removes it. */
+    using Environment = std::map<std::string, std::optional<std::string>>;
+
+    Process() = default;
+    ~Process();
+
+    /** How the child is started beyond its arguments: the name it sees as argv[0] (the path of
+        the executable when empty) and its working directory (the caller's when empty). */
+    struct Options
+    {
+        std::string argv0;
+        std::string workingDirectory;
+    };
+
+    bool start (const std::vector<std::string>& args, const Environment& changes = {}, const Options& options = {});
+
+    /** Waits up to timeoutMs; the exit code, or 128 + signal, or nullopt while it still runs. */
+    std::optional<int> waitForExit (int timeoutMs);
+
+    bool isRunning();
+    void signal (int signalNumber);
+    std::string readStandardError() const;
+    pid_t getPid() const noexcept
+    {
+        return m_pid;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_exitCode;
+    std::string m_stderrPath;
+
+    Process (const Process&) = delete;
+    Process& operator= (const Process&) = delete;
+};

@@ -1,0 +1,50 @@
+#include "Relocated.h"
+
+#include "Process.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+namespace
+{
+const char* const relocatedVariable = "QRX_TEST_RELOCATED";
+}
+
+bool isRelocatedRun()
+{
+    return std::getenv (relocatedVariable) != nullptr;
+}
+
+bool runBesideFiles (const std::map<std::string, std::string>& files, StartedAs startedAs)
+{
+    if (isRelocatedRun())
+        return true;
+
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string testName = std::string (info->test_suite_name()) + "." + info->name();
+
+    const auto directory = juce::File::createTempFile ("qrx-beside");
+    EXPECT_TRUE (directory.createDirectory().wasOk());
+
+    const auto self = juce::File ("/proc/self/exe").getLinkedTarget();
+    const auto copy = directory.getChildFile (self.getFileName());
+    EXPECT_TRUE (self.copyFileTo (copy));
+    copy.setExecutePermission (true);
+
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE (directory.getChildFile (name).replaceWithData (bytes.data(), bytes.size()));
+
+    Process::Options options;
+    if (startedAs == StartedAs::bareNameThroughPath)
+        options = { copy.getFileName().toStdString(), "/" };
+
+    Process child;
+    EXPECT_TRUE (child.start ({ copy.getFullPathName().toStdString(), "--gtest_filter=" + testName },
+                              { { relocatedVariable, "1" } }, options));
+    const auto code = child.waitForExit (110000);
+    EXPECT_EQ (code, std::optional<int> (0)) << "relocated run of " << testName << " failed:\n"
+                                             << child.readStandardError();
+
+    directory.deleteRecursively();
+    return false;
+}

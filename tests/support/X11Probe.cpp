@@ -1,0 +1,197 @@
+#include "X11Probe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Windows come and go while they are probed; a request about one that has just gone must not end
+// the test through Xlib's default handler.
+int ignoreXErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+template <typename Predicate>
+bool pollUntil (int timeoutMs, Predicate&& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    return true;
+}
+
+std::vector<unsigned long> getProperty (Display* display, Window window, const char* name, Atom type)
+{
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+
+    if (XGetWindowProperty (display, window, XInternAtom (display, name, False), 0, 1024, False, type, &actualType,
+                            &format, &count, &remaining, &data)
+            == Success
+        && data != nullptr)
+    {
+        if (format == 32)
+        {
+            auto* items = reinterpret_cast<unsigned long*> (data);
+            values.assign (items, items + count);
+        }
+
+        XFree (data);
+    }
+
+    return values;
+}
+} // namespace
+
+X11Probe::X11Probe()
+    : m_display (XOpenDisplay (nullptr))
+{
+    XSetErrorHandler (ignoreXErrors);
+}
+
+X11Probe::~X11Probe()
+{
+    if (m_display != nullptr)
+        XCloseDisplay (m_display);
+}
+
+std::string X11Probe::getTitle (unsigned long window)
+{
+    // JUCE stores its title in WM_NAME as UTF8_STRING, which XFetchName does not return.
+    for (const char* property : { "_NET_WM_NAME", "WM_NAME" })
+    {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+
+        if (XGetWindowProperty (m_display, window, XInternAtom (m_display, property, False), 0, 1024, False,
+                                AnyPropertyType, &actualType, &format, &count, &remaining, &data)
+                == Success
+            && data != nullptr)
+        {
+            std::string title (reinterpret_cast<char*> (data), format == 8 ? count : 0);
+            XFree (data);
+
+            if (! title.empty())
+                return title;
+        }
+    }
+
+    return {};
+}
+
+std::optional<unsigned long> X11Probe::waitForWindow (const std::string& name, int timeoutMs)
+{
+    std::optional<unsigned long> found;
+
+    pollUntil (timeoutMs,
+               [&]
+               {
+                   for (auto window :
+                        getProperty (m_display, DefaultRootWindow (m_display), "_NET_CLIENT_LIST", XA_WINDOW))
+                       if (getTitle (window) == name)
+                           found = window;
+
+                   return found.has_value();
+               });
+
+    return found;
+}
+
+std::optional<unsigned long> X11Probe::getActiveWindow()
+{
+    const auto values = getProperty (m_display, DefaultRootWindow (m_display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+
+    if (values.empty() || values[0] == None)
+        return std::nullopt;
+
+    return values[0];
+}
+
+bool X11Probe::waitForActiveWindow (unsigned long window, int timeoutMs)
+{
+    return pollUntil (timeoutMs, [&] { return getActiveWindow() == window; });
+}
+
+unsigned long X11Probe::openOtherWindow (const std::string& title)
+{
+    const auto root = DefaultRootWindow (m_display);
+    const auto window = XCreateSimpleWindow (m_display, root, 0, 0, 300, 200, 0, 0, 0xFFFFFF);
+    XStoreName (m_display, window, title.c_str());
+    XMapWindow (m_display, window);
+    XFlush (m_display);
+    waitForWindow (title, 5000);
+    activate (window);
+    return window;
+}
+
+void X11Probe::activate (unsigned long window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (m_display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // a request from a pager, which the window manager always honours
+    event.xclient.data.l[1] = CurrentTime;
+
+    XSendEvent (m_display, DefaultRootWindow (m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                &event);
+    XFlush (m_display);
+}
+
+bool X11Probe::hasState (unsigned long window, const std::string& stateAtom)
+{
+    const auto wanted = XInternAtom (m_display, stateAtom.c_str(), False);
+
+    for (auto atom : getProperty (m_display, window, "_NET_WM_STATE", XA_ATOM))
+        if (atom == wanted)
+            return true;
+
+    return false;
+}
+
+std::vector<std::string> X11Probe::getAllowedActions (unsigned long window)
+{
+    std::vector<std::string> names;
+
+    for (auto atom : getProperty (m_display, window, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM))
+    {
+        if (char* name = XGetAtomName (m_display, atom))
+        {
+            names.emplace_back (name);
+            XFree (name);
+        }
+    }
+
+    return names;
+}
+
+std::optional<unsigned long> X11Probe::getMotifFunctions (unsigned long window)
+{
+    const auto atom = XInternAtom (m_display, "_MOTIF_WM_HINTS", False);
+    const auto values = getProperty (m_display, window, "_MOTIF_WM_HINTS", atom);
+
+    // flags, functions, decorations, ...: the functions count only when flag bit 0 is set.
+    if (values.size() < 2 || (values[0] & 1) == 0)
+        return std::nullopt;
+
+    return values[1];
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/** Looks at top-level windows through the X server and the window manager (EWMH), as a user's
+    desktop sees them. Needs a display with a window manager (the test command runs openbox). */
+class X11Probe
+{
+public:
+    X11Probe();
+    ~X11Probe();
+
+    bool isOpen() const noexcept
+    {
+        return m_display != nullptr;
+    }
+
+    /** The managed top-level window whose title is name; waits up to timeoutMs for it. */
+    std::optional<unsigned long> waitForWindow (const std::string& name, int timeoutMs);
+
+    std::optional<unsigned long> getActiveWindow();
+    bool waitForActiveWindow (unsigned long window, int timeoutMs);
+
+    /** Opens a plain window of our own and asks the window manager to activate it. */
+    unsigned long openOtherWindow (const std::string& title);
+    void activate (unsigned long window);
+
+    bool hasState (unsigned long window, const std::string& stateAtom);
+    std::string getTitle (unsigned long window);
+
+    /** The actions that the window manager lets the user take on the window (_NET_WM_ALLOWED_ACTIONS). */
+    std::vector<std::string> getAllowedActions (unsigned long window);
+
+    /** The functions the window allows in its Motif hints (resize is bit 1, close bit 5), if it sets them. */
+    std::optional<unsigned long> getMotifFunctions (unsigned long window);
+
+private:
+    struct _XDisplay* m_display = nullptr;
+};

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# tools/build.sh <build-dir> <build-type> [cmake options...]: configures and builds everything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=$1
+type=$2
+shift 2
+
+export CCACHE_SLOPPINESS=time_macros
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+cmake --build "$dir"
