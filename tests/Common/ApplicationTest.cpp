@@ -26,7 +26,7 @@ protected:
         ASSERT_TRUE (probe.isOpen());
         ASSERT_TRUE (program.start ({ programPath }));
         window = probe.waitForWindow (title, startTimeoutMs);
-        ASSERT_TRUE (window.has_value()) << program.readStandardError();
+        ASSERT_TRUE (window.has_value()) << program.readOutput();
     }
 
     void TearDown() override
@@ -35,7 +35,7 @@ protected:
         {
             // Ctrl+C is the desktop's quit command for a JUCE program on Linux.
             program.signal (SIGINT);
-            EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (0)) << program.readStandardError();
+            EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (0)) << program.readOutput();
         }
     }
 
@@ -51,8 +51,7 @@ TEST (Application, WithoutDisplayItSaysSoAndFails)
     ASSERT_TRUE (program.start ({ programPath }, { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt } }));
 
     EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (1));
-    EXPECT_NE (program.readStandardError().find ("cannot open the X display"), std::string::npos)
-        << program.readStandardError();
+    EXPECT_NE (program.readOutput().find ("cannot open the X display"), std::string::npos) << program.readOutput();
 }
 
 TEST_F (RunningProgram, WindowIsFixedAlwaysOnTopWithoutCloseButton)
@@ -75,7 +74,7 @@ TEST_F (RunningProgram, WindowIsFixedAlwaysOnTopWithoutCloseButton)
 TEST_F (RunningProgram, QuitCommandEndsItCleanly)
 {
     program.signal (SIGINT);
-    EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (0)) << program.readStandardError();
+    EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (0)) << program.readOutput();
 }
 
 TEST_F (RunningProgram, SecondLaunchRaisesTheFirstWindowAndEnds)
@@ -85,7 +84,7 @@ TEST_F (RunningProgram, SecondLaunchRaisesTheFirstWindowAndEnds)
 
     Process second;
     ASSERT_TRUE (second.start ({ programPath }));
-    EXPECT_EQ (second.waitForExit (startTimeoutMs), std::optional<int> (0)) << second.readStandardError();
+    EXPECT_EQ (second.waitForExit (startTimeoutMs), std::optional<int> (0)) << second.readOutput();
 
     EXPECT_TRUE (probe.waitForActiveWindow (*window, startTimeoutMs));
     EXPECT_TRUE (program.isRunning());

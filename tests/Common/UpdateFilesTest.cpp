@@ -148,6 +148,11 @@ struct ChoiceCase
     int usbCount;
 };
 
+void PrintTo (const ChoiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ModelChoice : public ::testing::TestWithParam<ChoiceCase>
 {
 };

@@ -20,8 +20,8 @@ Process::~Process()
         waitForExit (5000);
     }
 
-    if (! m_stderrPath.empty())
-        unlink (m_stderrPath.c_str());
+    if (! m_outputPath.empty())
+        unlink (m_outputPath.c_str());
 }
 
 bool Process::start (const std::vector<std::string>& args, const Environment& changes, const Options& options)
@@ -59,14 +59,15 @@ bool Process::start (const std::vector<std::string>& args, const Environment& ch
         envp.push_back (const_cast<char*> (e.c_str()));
     envp.push_back (nullptr);
 
-    char path[] = "/tmp/qrx-test-stderr-XXXXXX";
+    char path[] = "/tmp/qrx-test-output-XXXXXX";
     const int fd = mkstemp (path);
     if (fd < 0)
         return false;
-    m_stderrPath = path;
+    m_outputPath = path;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2 (&actions, fd, STDERR_FILENO);
     posix_spawn_file_actions_addclose (&actions, fd);
     if (! options.workingDirectory.empty())
@@ -117,9 +118,9 @@ void Process::signal (int signalNumber)
         kill (m_pid, signalNumber);
 }
 
-std::string Process::readStandardError() const
+std::string Process::readOutput() const
 {
-    std::ifstream in (m_stderrPath);
+    std::ifstream in (m_outputPath);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

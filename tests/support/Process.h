@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-/** A child process for tests: started with posix_spawn, its standard error collected in a file. */
+/** A child process for tests: started with posix_spawn, its standard output and error collected in a file. */
 class Process
 {
 public:
@@ -32,7 +32,7 @@ public:
 
     bool isRunning();
     void signal (int signalNumber);
-    std::string readStandardError() const;
+    std::string readOutput() const;
     pid_t getPid() const noexcept
     {
         return m_pid;
@@ -41,7 +41,7 @@ public:
 private:
     pid_t m_pid = -1;
     std::optional<int> m_exitCode;
-    std::string m_stderrPath;
+    std::string m_outputPath;
 
     Process (const Process&) = delete;
     Process& operator= (const Process&) = delete;

@@ -42,8 +42,11 @@ bool runBesideFiles (const std::map<std::string, std::string>& files, StartedAs 
     EXPECT_TRUE (child.start ({ copy.getFullPathName().toStdString(), "--gtest_filter=" + testName },
                               { { relocatedVariable, "1" } }, options));
     const auto code = child.waitForExit (110000);
-    EXPECT_EQ (code, std::optional<int> (0)) << "relocated run of " << testName << " failed:\n"
-                                             << child.readStandardError();
+    const auto output = child.readOutput();
+
+    // A filter that matches nothing passes too: make sure the test really ran there.
+    EXPECT_EQ (code, std::optional<int> (0)) << "relocated run of " << testName << " failed:\n" << output;
+    EXPECT_NE (output.find ("[  PASSED  ] 1 test."), std::string::npos) << output;
 
     directory.deleteRecursively();
     return false;
