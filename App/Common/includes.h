@@ -36,3 +36,33 @@ enum
     SEQ_COMPLETE = 4,
     SEQ_FAILED = 5
 };
+
+/** The texts of every language table, by id: TxtLoader::getString (id) gives the current language's. */
+enum : unsigned int
+{
+    IDS_EMPTY = 0,
+    IDS_FAMILY_NAME = 1,
+    IDS_MODEL_A7 = 2,
+    IDS_MODEL_R5 = 3,
+    IDS_MODEL_NOVA = 4,
+    IDS_TITLE = 5,
+    IDS_OK = 6,
+    IDS_START = 7,
+    IDS_CANCEL = 8,
+    IDS_CLOSE = 9,
+    IDS_LANGUAGE_TITLE = 10,
+    IDS_SELECT_LANGUAGE = 11,
+    IDS_FILE_ERROR = 12,
+    IDS_NOT_CONNECTED = 13,   // %s: the model name
+    IDS_UPDATE_INTRO = 14,    // %s: the model name
+    IDS_CURRENT_VERSION = 15, // %d.%02d: the controller's version
+    IDS_UPDATE_VERSION = 16,  // %d.%02d: the update files' version
+    IDS_UPDATING = 17,        // %s: the model name
+    IDS_PLEASE_WAIT = 18,
+    IDS_COMPLETE = 19, // %s: the model name
+    IDS_ERROR_OCCURRED = 20,
+    IDS_UPDATE_FAILED = 21
+};
+
+/** How many texts each language table holds. */
+constexpr unsigned int TEXT_COUNT = 22;
