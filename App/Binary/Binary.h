@@ -4,7 +4,8 @@
     The resources compiled into the program. Each NAME_pointer points at the resource's bytes,
     which are followed by one zero byte that NAME_length does not count.
 
-    The texts are UTF-8 files under texts/, in the format that TxtLoader reads.
+    The texts are UTF-8 files under texts/, in the format that TxtLoader reads. Images are stored
+    the same way but without the zero byte.
 */
 
 // The twelve language tables, in the order of the language indexes.
@@ -36,3 +37,7 @@ extern const int japanese_txt_length;
 // The display name and the fonts of each language.
 extern const char* language_txt_pointer;
 extern const int language_txt_length;
+
+// The warning icon: a PNG of 56 x 55 pixels.
+extern const char* warning_png_pointer;
+extern const int warning_png_length;

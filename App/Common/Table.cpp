@@ -23,5 +23,10 @@ static const ResourceEntry textList[LANGUAGE_COUNT] = {
     { &japanese_txt_pointer, &japanese_txt_length },
 };
 
+static const ResourceEntry imageList[1] = {
+    { &warning_png_pointer, &warning_png_length },
+};
+
 const LangList* const plangList = langList;
 const ResourceEntry* const ptextList = textList;
+const ResourceEntry* const pimageList = imageList;

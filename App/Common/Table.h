@@ -29,3 +29,6 @@ extern const LangList* const plangList;
 
 /** The language table of each of the twelve languages, by language index. */
 extern const ResourceEntry* const ptextList;
+
+/** The embedded images, by image index (IMG_WARNING). */
+extern const ResourceEntry* const pimageList;
