@@ -10,8 +10,9 @@ packages=(
     libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libfontconfig-dev
     # tests: GoogleTest, an X server with a window manager
     googletest libgtest-dev xvfb xauth openbox
-    # a font for the panel's texts
-    fonts-dejavu-core
+    # fonts for the panel's texts: Latin and Cyrillic (Liberation Sans stands in for "Arial"),
+    # Chinese and Korean (WenQuanYi Micro Hei), Japanese (IPAGothic)
+    fonts-dejavu-core fonts-liberation fonts-wqy-microhei fonts-ipafont-gothic
 )
 
 missing=()
