@@ -8,6 +8,8 @@ packages=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libfontconfig-dev
+    # HID: libudev for the program; umockdev for the virtual controllers in the tests
+    libudev-dev umockdev libumockdev-dev
     # tests: GoogleTest, an X server with a window manager
     googletest libgtest-dev xvfb xauth openbox
     # fonts for the panel's texts: Latin and Cyrillic (Liberation Sans stands in for "Arial"),
