@@ -66,3 +66,12 @@ enum : unsigned int
 
 /** How many texts each language table holds. */
 constexpr unsigned int TEXT_COUNT = 22;
+
+/** HidCtrl's connection state: every value but HID_STATE_DISCONNECTED means a controller is held. */
+typedef int HidCtrlState;
+enum
+{
+    HID_STATE_DISCONNECTED = 0,
+    HID_STATE_CONNECTED = 1,
+    HID_STATE_OUTPUT_SENT = 2
+};
