@@ -1,0 +1,625 @@
+#include "VirtualController.h"
+
+#include "HidDeviceIds.h"
+
+#include <umockdev.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace
+{
+constexpr int reportSize = 32;
+constexpr int recordSize = 26;
+constexpr size_t maxInputSize = 4096;
+constexpr uint8_t pendingMark = 1;
+
+std::string hex4 (int value)
+{
+    char text[8];
+    std::snprintf (text, sizeof (text), "%04x", value & 0xFFFF);
+    return text;
+}
+} // namespace
+
+uint16_t virtualControllerCrc (const uint8_t* data, size_t length)
+{
+    uint16_t crc = 0;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        crc ^= (uint16_t) (data[i] << 8);
+
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (uint16_t) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+
+    return crc;
+}
+
+//==============================================================================
+ControllerSpec::ControllerSpec()
+    : vendorId (QRX_USB_VENDOR_ID)
+    , productId (QRX_USB_PRODUCT_ID_A7)
+{
+}
+
+ControllerSpec ControllerSpec::forModel (int model)
+{
+    ControllerSpec spec;
+    const int products[] = { 0, QRX_USB_PRODUCT_ID_A7, QRX_USB_PRODUCT_ID_R5, QRX_USB_PRODUCT_ID_NOVA };
+    spec.productId = model >= 0 && model <= 3 ? products[model] : 0;
+    return spec;
+}
+
+std::string ControllerSpec::location() const
+{
+    std::string text = std::to_string (bus) + "-";
+
+    for (size_t i = 0; i < ports.size(); ++i)
+        text += (i == 0 ? "" : ".") + std::to_string (ports[i]);
+
+    return text;
+}
+
+//==============================================================================
+// One plug-in of a controller: its sysfs devices, its hidraw node and the reports queued for
+// the host. A replugged controller gets a new one; the old one stays, gone, until the testbed ends.
+struct VirtualController::Session
+{
+    VirtualController* controller = nullptr;
+    std::vector<std::string> syspaths; // parents first
+    std::string devnode;
+    int ptyMaster = -1;
+    UMockdevIoctlBase* handler = nullptr;
+    bool gone = false;
+
+    // The host's fd is a PTY that poll() sees: one byte sits in it while reports are queued.
+    std::deque<std::vector<uint8_t>> queue;
+    bool marked = false;
+
+    void push (std::vector<uint8_t> report)
+    {
+        if (gone)
+            return;
+
+        queue.push_back (std::move (report));
+        mark();
+    }
+
+    void mark()
+    {
+        if (marked || queue.empty())
+            return;
+
+        marked = write (ptyMaster, &pendingMark, 1) == 1;
+    }
+};
+
+VirtualController::VirtualController (VirtualTestbed& testbed, const ControllerSpec& spec, int number)
+    : m_testbed (testbed)
+    , m_spec (spec)
+    , m_number (number)
+{
+}
+
+std::string VirtualController::getDevnode() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    return m_session != nullptr ? m_session->devnode : std::string();
+}
+
+bool VirtualController::isPlugged() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    return m_session != nullptr;
+}
+
+void VirtualController::addFault (int reportNumber, Fault fault)
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    m_faults.emplace (reportNumber, fault);
+}
+
+void VirtualController::setReplyDelay (int milliseconds)
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    m_spec.replyDelayMs = milliseconds;
+}
+
+void VirtualController::sendInput (const std::vector<uint8_t>& report)
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+
+    if (m_session != nullptr && report.size() <= maxInputSize)
+        m_session->push (report);
+}
+
+std::vector<std::vector<uint8_t>> VirtualController::getWrites() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    return m_writes;
+}
+
+std::vector<std::vector<uint8_t>> VirtualController::getReports() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    return m_reports;
+}
+
+int VirtualController::getReportCount() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    return (int) m_reports.size();
+}
+
+int VirtualController::getErrorCount() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    return m_errors;
+}
+
+VirtualController::Component VirtualController::getComponent (int component) const
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    return component == 1 || component == 2 ? m_components[component - 1] : Component();
+}
+
+std::string VirtualController::describe() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    std::ostringstream text;
+    text << "controller " << m_number << " (" << hex4 (m_spec.vendorId) << ":" << hex4 (m_spec.productId) << " at "
+         << m_spec.location() << "): " << m_reports.size() << " reports, " << m_errors << " errors";
+
+    for (int c = 1; c <= 2; ++c)
+    {
+        const auto& component = m_components[c - 1];
+        char crc[8];
+        std::snprintf (crc, sizeof (crc), "0x%04x",
+                       virtualControllerCrc (component.image.data(), component.image.size()));
+        text << "; component " << c << ": " << component.recordsReceived << "/" << component.recordCount << " records"
+             << (component.complete ? ", complete" : ", incomplete") << ", CRC " << crc;
+    }
+
+    return text.str();
+}
+
+void VirtualController::handleReport (Session& session, const std::vector<uint8_t>& report)
+{
+    m_reports.push_back (report);
+    const int number = (int) m_reports.size();
+
+    bool refuseRecord = false;
+    int forcedIndex = 0;
+    int forcedCode = -1;
+    const auto faults = m_faults.equal_range (number);
+
+    for (auto iter = faults.first; iter != faults.second; ++iter)
+    {
+        const auto& fault = iter->second;
+
+        switch (fault.kind)
+        {
+            case Fault::wrongCode:
+                forcedCode = fault.value & 0xFF;
+                break;
+            case Fault::wrongIndex:
+                refuseRecord = true;
+                forcedIndex = fault.value;
+                break;
+            case Fault::silence:
+                m_silent = true;
+                break;
+            case Fault::unplug:
+            case Fault::replug:
+            {
+                // Not on umockdev's thread, which is inside this write.
+                const bool again = fault.kind == Fault::replug;
+                m_testbed.runLater (0, [this, again] { again ? m_testbed.replug (*this) : m_testbed.unplug (*this); });
+                return;
+            }
+        }
+    }
+
+    int code = 0;
+    int value = 0;
+
+    if (refuseRecord && report.size() == reportSize && report[0] == 0xF1)
+    {
+        code = 0xF9;
+        value = forcedIndex;
+    }
+    else if (report.size() != reportSize)
+    {
+        ++m_errors;
+        return;
+    }
+    else if (report[0] == 0xF0)
+    {
+        const int component = report[1];
+
+        if (component != 1 && component != 2)
+        {
+            ++m_errors;
+            return;
+        }
+
+        auto& target = m_components[component - 1];
+        target = Component();
+        target.recordCount = report[2] | (report[3] << 8);
+        target.image.assign ((size_t) target.recordCount * recordSize, 0xFF);
+        target.complete = target.recordCount == 0;
+        m_activeComponent = target.complete ? 0 : component;
+        m_nextRecord = 0;
+        m_expectedIndex = 1;
+
+        code = 0xF8;
+        value = m_spec.blockSize;
+    }
+    else if (report[0] == 0xF1 && m_activeComponent != 0 && report[1] == m_activeComponent)
+    {
+        auto& target = m_components[m_activeComponent - 1];
+        const int index = report[2] | (report[3] << 8);
+        const int crc = report[30] | (report[31] << 8);
+
+        if (index != m_expectedIndex || crc != virtualControllerCrc (report.data() + 4, recordSize))
+        {
+            // Not taken: the host sends the same record again when the index it reads differs.
+            ++m_errors;
+            code = 0xF9;
+            value = m_expectedIndex - 1;
+        }
+        else
+        {
+            std::copy (report.begin() + 4, report.begin() + 4 + recordSize,
+                       target.image.begin() + (long) m_nextRecord * recordSize);
+            ++target.recordsReceived;
+            ++m_nextRecord;
+            value = index;
+
+            if (m_nextRecord == target.recordCount)
+            {
+                target.complete = true;
+                m_activeComponent = 0;
+                code = 0xFC;
+            }
+            else if (index == m_spec.blockSize)
+            {
+                m_expectedIndex = 1;
+                code = 0xFB;
+            }
+            else
+            {
+                ++m_expectedIndex;
+                code = 0xF9;
+            }
+        }
+    }
+    else
+    {
+        ++m_errors;
+        return;
+    }
+
+    if (forcedCode >= 0)
+        code = forcedCode;
+
+    if (! m_silent)
+        reply (session, (uint8_t) code, value);
+}
+
+void VirtualController::reply (Session& session, uint8_t code, int value)
+{
+    std::vector<uint8_t> report (reportSize, 0);
+    report[0] = code;
+    report[2] = (uint8_t) (value & 0xFF);
+    report[3] = (uint8_t) ((value >> 8) & 0xFF);
+
+    if (m_spec.replyDelayMs <= 0)
+    {
+        session.push (std::move (report));
+        return;
+    }
+
+    auto* target = &session;
+    m_testbed.runLater (m_spec.replyDelayMs, [target, report] { target->push (report); });
+}
+
+//==============================================================================
+bool VirtualTestbed::isPreloaded()
+{
+    // Asking umockdev itself before a testbed exists would make it answer "no" for good.
+    void* library = dlopen ("libumockdev-preload.so.0", RTLD_NOW | RTLD_NOLOAD);
+
+    if (library == nullptr)
+        return false;
+
+    dlclose (library);
+    return true;
+}
+
+VirtualTestbed::VirtualTestbed()
+    : m_testbed (umockdev_testbed_new())
+{
+    m_actionThread = std::thread ([this] { runActions(); });
+}
+
+VirtualTestbed::~VirtualTestbed()
+{
+    {
+        const std::lock_guard<std::recursive_mutex> lock (m_lock);
+        m_stopping = true;
+    }
+
+    m_actionsChanged.notify_all();
+    m_actionThread.join();
+
+    // Without the lock: a handler may be waiting for it, and detaching waits for the handler.
+    for (auto& session : m_sessions)
+    {
+        umockdev_testbed_detach_ioctl (m_testbed, session->devnode.c_str(), nullptr);
+        g_object_unref (session->handler);
+    }
+
+    g_object_unref (m_testbed);
+}
+
+VirtualController* VirtualTestbed::attach (const ControllerSpec& spec)
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_lock);
+
+    for (const auto& controller : m_controllers)
+        if (controller->m_spec.location() == spec.location())
+            return nullptr;
+
+    m_controllers.push_back (
+        std::unique_ptr<VirtualController> (new VirtualController (*this, spec, (int) m_controllers.size() + 1)));
+    auto& controller = *m_controllers.back();
+    plugLocked (controller);
+    return controller.m_session != nullptr ? &controller : nullptr;
+}
+
+void VirtualTestbed::plug (VirtualController& controller)
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_lock);
+
+    if (controller.m_session == nullptr)
+        plugLocked (controller);
+}
+
+void VirtualTestbed::unplug (VirtualController& controller)
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_lock);
+    unplugLocked (controller);
+}
+
+void VirtualTestbed::replug (VirtualController& controller)
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_lock);
+    unplugLocked (controller);
+    plugLocked (controller);
+}
+
+void VirtualTestbed::plugLocked (VirtualController& controller)
+{
+    const auto& spec = controller.m_spec;
+    const int node = m_nextNode++;
+    const std::string name = "hidraw" + std::to_string (node);
+    const std::string location = spec.location();
+    const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string (spec.bus) + "/" + location;
+    const std::string interface = usb + "/" + location + ":1.0";
+    char hidName[32];
+    std::snprintf (hidName, sizeof (hidName), "0003:%04X:%04X.%04X", spec.vendorId & 0xFFFF, spec.productId & 0xFFFF,
+                   (node + 1) & 0xFFFF);
+    const std::string hid = interface + "/" + hidName;
+    const std::string hidraw = hid + "/hidraw/" + name;
+
+    auto session = std::make_unique<Session>();
+    session->controller = &controller;
+    session->syspaths = { "/sys" + usb, "/sys" + interface, "/sys" + hid, "/sys" + hidraw };
+    session->devnode = "/dev/" + name;
+
+    // The handler must be there before the "add" event, or a host in another process could open
+    // the node first and talk to a plain PTY.
+    session->handler = umockdev_ioctl_base_new();
+    g_signal_connect (session->handler, "handle-write", G_CALLBACK (handleWrite), session.get());
+    g_signal_connect (session->handler, "handle-read", G_CALLBACK (handleRead), session.get());
+
+    if (! umockdev_testbed_attach_ioctl (m_testbed, session->devnode.c_str(), session->handler, nullptr))
+    {
+        g_object_unref (session->handler);
+        return;
+    }
+
+    std::ostringstream text;
+    text << "P: " << usb << "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: BUSNUM=" << spec.bus
+         << "\nE: PRODUCT=" << std::hex << spec.vendorId << "/" << spec.productId << "/"
+         << std::max (spec.bcdVersion, 0) << std::dec << "\nA: idVendor=" << hex4 (spec.vendorId)
+         << "\nA: idProduct=" << hex4 (spec.productId);
+
+    if (spec.bcdVersion >= 0)
+        text << "\nA: bcdDevice=" << hex4 (spec.bcdVersion);
+
+    text << "\nA: busnum=" << spec.bus << "\nA: devpath=" << location.substr (location.find ('-') + 1)
+         << "\nA: manufacturer=QRX\nA: product=QRX virtual controller\n\n";
+    text << "P: " << interface << "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=3/0/0\n\n";
+    text << "P: " << hid << "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" << hex4 (spec.vendorId) << ":0000"
+         << hex4 (spec.productId) << "\nE: HID_NAME=QRX virtual controller\n\n";
+    text << "P: " << hidraw << "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" << name << "\nE: MAJOR=240\nE: MINOR=" << node
+         << "\nA: dev=240:" << node << "\nN: " << name << "\n";
+
+    if (! umockdev_testbed_add_from_string (m_testbed, text.str().c_str(), nullptr))
+    {
+        umockdev_testbed_detach_ioctl (m_testbed, session->devnode.c_str(), nullptr);
+        g_object_unref (session->handler);
+        return;
+    }
+
+    session->ptyMaster = umockdev_testbed_get_dev_fd (m_testbed, session->devnode.c_str());
+    controller.m_session = session.get();
+    m_sessions.push_back (std::move (session));
+}
+
+void VirtualTestbed::unplugLocked (VirtualController& controller)
+{
+    auto* session = controller.m_session;
+
+    if (session == nullptr)
+        return;
+
+    controller.m_session = nullptr;
+    session->gone = true;
+    session->queue.clear();
+
+    // umockdev removes a device without an event: send them, children first, then remove.
+    for (auto iter = session->syspaths.rbegin(); iter != session->syspaths.rend(); ++iter)
+        umockdev_testbed_uevent (m_testbed, iter->c_str(), "remove");
+
+    for (auto iter = session->syspaths.rbegin(); iter != session->syspaths.rend(); ++iter)
+        umockdev_testbed_remove_device (m_testbed, iter->c_str());
+}
+
+std::string VirtualTestbed::getRootDir() const
+{
+    gchar* root = umockdev_testbed_get_root_dir (m_testbed);
+    std::string text (root);
+    g_free (root);
+    return text;
+}
+
+bool VirtualTestbed::waitForMonitor (int timeoutMs) const
+{
+    const auto root = getRootDir();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    for (;;)
+    {
+        if (DIR* directory = opendir (root.c_str()))
+        {
+            bool found = false;
+
+            while (auto* entry = readdir (directory))
+                found = found || std::string (entry->d_name).rfind ("event", 0) == 0;
+
+            closedir (directory);
+
+            if (found)
+                return true;
+        }
+
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
+
+void VirtualTestbed::runLater (int delayMs, std::function<void()> action)
+{
+    {
+        const std::lock_guard<std::recursive_mutex> lock (m_lock);
+        m_actions.emplace (std::chrono::steady_clock::now() + std::chrono::milliseconds (delayMs), std::move (action));
+    }
+
+    m_actionsChanged.notify_all();
+}
+
+void VirtualTestbed::runActions()
+{
+    std::unique_lock<std::recursive_mutex> lock (m_lock);
+
+    while (! m_stopping)
+    {
+        if (m_actions.empty())
+        {
+            m_actionsChanged.wait (lock);
+            continue;
+        }
+
+        const auto due = m_actions.begin()->first;
+
+        if (std::chrono::steady_clock::now() < due)
+        {
+            m_actionsChanged.wait_until (lock, due);
+            continue;
+        }
+
+        auto action = std::move (m_actions.begin()->second);
+        m_actions.erase (m_actions.begin());
+        action();
+    }
+}
+
+int VirtualTestbed::handleWrite (void*, void* clientPointer, void* sessionPointer)
+{
+    auto* client = static_cast<UMockdevIoctlClient*> (clientPointer);
+    auto* session = static_cast<Session*> (sessionPointer);
+    auto* argument = umockdev_ioctl_client_get_arg (client);
+    const std::vector<uint8_t> bytes (argument->data, argument->data + std::max (argument->data_len, 0));
+
+    auto& testbed = session->controller->m_testbed;
+    const std::lock_guard<std::recursive_mutex> lock (testbed.m_lock);
+
+    if (session->gone)
+    {
+        umockdev_ioctl_client_complete (client, -1, ENODEV);
+        return TRUE;
+    }
+
+    // As the kernel does for a device without numbered reports: a first byte of 0 is the report
+    // number and is not sent.
+    auto& controller = *session->controller;
+    controller.m_writes.push_back (bytes);
+    const bool numbered = ! bytes.empty() && bytes[0] == 0;
+    controller.handleReport (*session, std::vector<uint8_t> (bytes.begin() + (numbered ? 1 : 0), bytes.end()));
+
+    umockdev_ioctl_client_complete (client, (glong) bytes.size(), 0);
+    return TRUE;
+}
+
+int VirtualTestbed::handleRead (void*, void* clientPointer, void* sessionPointer)
+{
+    auto* client = static_cast<UMockdevIoctlClient*> (clientPointer);
+    auto* session = static_cast<Session*> (sessionPointer);
+    auto& testbed = session->controller->m_testbed;
+    const std::lock_guard<std::recursive_mutex> lock (testbed.m_lock);
+
+    if (session->gone)
+    {
+        umockdev_ioctl_client_complete (client, -1, EIO);
+        return TRUE;
+    }
+
+    if (session->queue.empty())
+    {
+        umockdev_ioctl_client_complete (client, -1, EAGAIN);
+        return TRUE;
+    }
+
+    // Take the mark out of the PTY on the host's side, then hand over one report, truncated to
+    // the host's buffer as hidraw does.
+    if (session->marked)
+    {
+        int error = 0;
+        umockdev_ioctl_client_execute (client, &error, nullptr);
+        session->marked = false;
+    }
+
+    const auto report = std::move (session->queue.front());
+    session->queue.pop_front();
+
+    // Fetched after umockdev_ioctl_client_execute, which replaces it.
+    auto* argument = umockdev_ioctl_client_get_arg (client);
+    const size_t count = std::min (report.size(), (size_t) std::max (argument->data_len, 0));
+    std::copy (report.begin(), report.begin() + (long) count, argument->data);
+    umockdev_ioctl_client_complete (client, (glong) count, 0);
+
+    session->mark();
+    return TRUE;
+}
