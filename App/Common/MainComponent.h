@@ -1,14 +1,30 @@
 #pragma once
 
+#include "HidHandler.h"
 #include "includes.h"
 
-/**
-    The main panel: the window's only content.
+class AlineButton;
+class HidCtrl;
+class LangLookAndFeel;
+class ProgressLookAndFeel;
 
-    For now it validates the update files that lie beside the executable, chooses the model it
-    serves from them, and sizes itself. Everything here runs on the message thread.
+/**
+    The main panel and the controller of the whole update.
+
+    It owns the widgets, validates the update files and chooses the model, owns the HID controller
+    and hears its notifications, keeps the sequence state that decides what is shown, and runs the
+    firmware transfer on its worker thread "MainComponent".
+
+    Threads: everything runs on the message thread (construction, clicks, painting, the HID
+    notifications, handleAsyncUpdate), except run(), which is the worker. The worker talks to the
+    message thread only through m_lock, m_event, m_response, m_pendingSequence and m_progress.
 */
-class MainComponent : public juce::Component
+class MainComponent : public juce::Component,
+                      public juce::AsyncUpdater,
+                      public juce::Thread,
+                      public HidHandler,
+                      public juce::ComboBox::Listener,
+                      public juce::Button::Listener
 {
 public:
     /** What the validation of the update files decided. */
@@ -19,21 +35,34 @@ public:
         int recordCount[2] = { 0, 0 };
     };
 
+    /** How long the worker waits for the controller's reply, in milliseconds. */
+    struct Timeouts
+    {
+        int afterStartCommand = 10000;
+        int withinBlock = 2000;
+    };
+
     MainComponent();
     ~MainComponent() override;
 
-    ModelId getModel() const noexcept
-    {
-        return m_model;
-    }
-    int getUpdateVersion() const noexcept
-    {
-        return m_updateVersion;
-    }
-    int getRecordCount (int componentIndex) const noexcept
-    {
-        return m_recordCount[componentIndex];
-    }
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void handleAsyncUpdate() override;
+    void run() override;
+    void comboBoxChanged (juce::ComboBox* box) override;
+    void buttonClicked (juce::Button* button) override;
+    void removalCallBack() override;
+    void matchingCallBack() override;
+    void inputCallBack() override;
+
+    /** Rebuilds the view from the current state: texts, widgets, captions and the window title. */
+    void updateCtrl();
+
+    /** Applies a new state unless the sequence is frozen, then refreshes the view. */
+    void updateSequence (SequenceState state);
+
+    /** Stops the worker, then asks the application to quit. */
+    void quitSequence();
 
     /** CRC-16/XMODEM of length bytes; 0 for a length of 0 or less. */
     static juce::uint16 calcCRC (const unsigned char* data, int length);
@@ -55,10 +84,66 @@ public:
     /** The directory that holds the executable and the update files. */
     static juce::File getUpdateDirectory();
 
+    ModelId getModel() const noexcept
+    {
+        return m_model;
+    }
+    int getUpdateVersion() const noexcept
+    {
+        return m_updateVersion;
+    }
+    int getRecordCount (int componentIndex) const noexcept
+    {
+        return m_recordCount[componentIndex];
+    }
+    int getDeviceVersion() const noexcept
+    {
+        return m_deviceVersion;
+    }
+    SequenceState getSequence() const noexcept
+    {
+        return m_sequence;
+    }
+    const juce::GlyphArrangement& getTextLayout() const noexcept
+    {
+        return m_textLayout;
+    }
+
+    /** Shorter waits for tests; set before the transfer starts. */
+    void setTimeouts (const Timeouts& timeouts) noexcept
+    {
+        m_timeouts = timeouts;
+    }
+
 private:
+    void postSequence (SequenceState state);
+    void failCurrentWait();
+    void stopWorker();
+    bool isTransferring() const;
+    bool sendReport (const unsigned char* report);
+    bool waitForReply (int timeoutMs, int& code, int& value);
+    void addText (const juce::String& text, int style, float x, float y, float inset);
+
+    juce::GlyphArrangement m_textLayout;
+    LangLookAndFeel* m_langLook = nullptr;
+    juce::ComboBox* m_langBox = nullptr;
+    ProgressLookAndFeel* m_progressLook = nullptr;
+    double m_progress = 0.0;
+    juce::ProgressBar* m_progressBar = nullptr;
+    AlineButton* m_okButton = nullptr;
+    AlineButton* m_cancelButton = nullptr;
+    juce::CriticalSection m_lock;
+    juce::WaitableEvent m_event;
     ModelId m_model = MODEL_NONE;
     int m_recordCount[2] = { 0, 0 };
     int m_updateVersion = -1;
+    int m_deviceVersion = -1;
+    SequenceState m_sequence = SEQ_SELECT_LANGUAGE;
+    int m_pendingSequence = -1;
+    HidCtrl* m_hidCtrl = nullptr;
+    unsigned char m_response[256] = {};
+    Timeouts m_timeouts;
+    bool m_transferStarted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1,3 +1,4 @@
+#include "VirtualController.h"
 #include "support/Process.h"
 #include "support/X11Probe.h"
 
@@ -10,7 +11,12 @@
 namespace
 {
 const std::string programPath = QRX_PROGRAM_PATH;
-const std::string title = "QRXUpdateProgram";
+// The window's title is the program's name in the user's language: English here.
+const std::string title = "Updater Program";
+const Process::Environment english{ { "LANGUAGE", std::nullopt },
+                                    { "LC_ALL", std::nullopt },
+                                    { "LC_MESSAGES", std::nullopt },
+                                    { "LANG", "C" } };
 constexpr int startTimeoutMs = 20000;
 constexpr unsigned long motifFunctionResize = 1ul << 1;
 constexpr unsigned long motifFunctionClose = 1ul << 5;
@@ -23,8 +29,12 @@ protected:
         if (std::getenv ("DISPLAY") == nullptr)
             GTEST_SKIP() << "needs an X display with a window manager";
 
+        // The program looks for controllers: on a testbed of its own, never on this machine's USB.
+        ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+        testbed = std::make_unique<VirtualTestbed>();
+
         ASSERT_TRUE (probe.isOpen());
-        ASSERT_TRUE (program.start ({ programPath }));
+        ASSERT_TRUE (program.start ({ programPath }, english));
         window = probe.waitForWindow (title, startTimeoutMs);
         ASSERT_TRUE (window.has_value()) << program.readOutput();
     }
@@ -39,6 +49,7 @@ protected:
         }
     }
 
+    std::unique_ptr<VirtualTestbed> testbed;
     X11Probe probe;
     Process program;
     std::optional<unsigned long> window;
@@ -83,7 +94,7 @@ TEST_F (RunningProgram, SecondLaunchRaisesTheFirstWindowAndEnds)
     ASSERT_TRUE (probe.waitForActiveWindow (other, startTimeoutMs));
 
     Process second;
-    ASSERT_TRUE (second.start ({ programPath }));
+    ASSERT_TRUE (second.start ({ programPath }, english));
     EXPECT_EQ (second.waitForExit (startTimeoutMs), std::optional<int> (0)) << second.readOutput();
 
     EXPECT_TRUE (probe.waitForActiveWindow (*window, startTimeoutMs));

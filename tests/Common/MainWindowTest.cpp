@@ -1,5 +1,7 @@
 #include "Common/Main.h"
 #include "Common/MainComponent.h"
+#include "Loader/TxtLoader.h"
+#include "VirtualController.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@ TEST (MainWindow, HoldsThePanelAtItsOwnSizeCentredAndOnTop)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs an X display with a window manager";
 
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    const VirtualTestbed testbed;
     const juce::ScopedJuceInitialiser_GUI gui;
     MainWindow window;
 
@@ -16,7 +20,8 @@ TEST (MainWindow, HoldsThePanelAtItsOwnSizeCentredAndOnTop)
     EXPECT_EQ (window.getContentComponent(), panel);
     EXPECT_EQ (panel->getWidth(), 400);
     EXPECT_EQ (panel->getHeight(), 150);
-    EXPECT_EQ (window.getName(), "QRXUpdateProgram");
+    // The panel names the window in the current language once it is placed in it.
+    EXPECT_EQ (window.getName(), TxtLoader::getInstance()->getString (IDS_TITLE));
 
     EXPECT_TRUE (window.isVisible());
     EXPECT_TRUE (window.isAlwaysOnTop());

@@ -1,0 +1,157 @@
+#include "PanelHarness.h"
+
+#include "Loader/TxtLoader.h"
+#include "support/Relocated.h"
+
+// The panel's states, driven through its buttons and the virtual controller.
+namespace
+{
+const auto a7Files = updateFiles (MODEL_A7, 3 * 26, 2 * 26);
+
+bool startBeside (const std::map<std::string, std::string>& files)
+{
+    if (! VirtualTestbed::isPreloaded())
+    {
+        ADD_FAILURE() << "needs LD_PRELOAD=libumockdev-preload.so.0";
+        return false;
+    }
+
+    return runBesideFiles (files);
+}
+} // namespace
+
+TEST (Sequence, ControllerAtStartGoesStraightToReady)
+{
+    if (! startBeside (a7Files))
+        return;
+
+    PanelHarness h;
+    h.testbed.attach (controllerSpec (MODEL_A7, 1, 0x0110));
+    h.create();
+
+    EXPECT_EQ (h.panel->getSequence(), SEQ_SELECT_LANGUAGE);
+    EXPECT_TRUE (h.langs->isVisible());
+    h.click (h.ok);
+    EXPECT_EQ (h.panel->getSequence(), SEQ_READY);
+    EXPECT_EQ (h.panel->getDeviceVersion(), 110);
+    EXPECT_TRUE (h.ok->isVisible());
+    EXPECT_TRUE (h.cancel->isVisible());
+    EXPECT_FALSE (h.langs->isVisible());
+}
+
+TEST (Sequence, PlugAndUnplugAfterTheLanguageScreen)
+{
+    if (! startBeside (a7Files))
+        return;
+
+    PanelHarness h;
+    h.create();
+    h.click (h.ok);
+    EXPECT_EQ (h.panel->getSequence(), SEQ_NOT_CONNECTED);
+    EXPECT_EQ (h.panel->getDeviceVersion(), -1);
+
+    // A controller of another model is never taken.
+    h.testbed.attach (controllerSpec (MODEL_R5, 2, 0x0200));
+    ASSERT_TRUE (flushMessages());
+    EXPECT_EQ (h.panel->getSequence(), SEQ_NOT_CONNECTED);
+
+    auto* a7 = h.testbed.attach (controllerSpec (MODEL_A7, 1, 0x0105));
+    ASSERT_TRUE (h.waitForSequence (SEQ_READY));
+    EXPECT_EQ (h.panel->getDeviceVersion(), 105);
+
+    h.testbed.unplug (*a7);
+    ASSERT_TRUE (h.waitForSequence (SEQ_NOT_CONNECTED));
+    EXPECT_EQ (h.panel->getDeviceVersion(), -1);
+}
+
+TEST (Sequence, LanguageScreenIgnoresThePlugUntilOk)
+{
+    if (! startBeside (a7Files))
+        return;
+
+    PanelHarness h;
+    h.create();
+
+    auto* a7 = h.testbed.attach (controllerSpec (MODEL_A7, 1));
+    ASSERT_TRUE (runUntil ([&] { return a7->isPlugged(); }));
+    ASSERT_TRUE (flushMessages());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (h.panel->getSequence(), SEQ_SELECT_LANGUAGE);
+
+    // OK decides from the controller's presence at that moment.
+    h.click (h.ok);
+    EXPECT_EQ (h.panel->getSequence(), SEQ_READY);
+}
+
+TEST (Sequence, TwoPostsAreAppliedAsOne)
+{
+    if (! startBeside (a7Files))
+        return;
+
+    PanelHarness h;
+    h.testbed.attach (controllerSpec (MODEL_A7, 1, 0x0110));
+    h.create();
+    h.click (h.ok);
+    ASSERT_EQ (h.panel->getSequence(), SEQ_READY);
+
+    // Removed and found again before the message thread applies the first post.
+    h.panel->removalCallBack();
+    h.panel->matchingCallBack();
+    ASSERT_TRUE (flushMessages());
+    EXPECT_EQ (h.panel->getSequence(), SEQ_READY);
+    EXPECT_EQ (h.panel->getDeviceVersion(), 110);
+    EXPECT_TRUE (h.ok->isVisible());
+}
+
+TEST (Sequence, WithoutUpdateFilesTheErrorViewIsFrozen)
+{
+    if (! startBeside ({}))
+        return;
+
+    PanelHarness h;
+    h.create();
+    EXPECT_EQ (h.panel->getModel(), MODEL_NONE);
+    EXPECT_TRUE (h.ok->isVisible());
+    EXPECT_TRUE (h.langs->isVisible());
+
+    h.click (h.ok);
+    const auto frozen = h.panel->getSequence();
+    EXPECT_EQ (frozen, SEQ_NOT_CONNECTED);
+    EXPECT_EQ (h.getText(), TxtLoader::getInstance()->getString (IDS_FILE_ERROR));
+    EXPECT_FALSE (h.ok->isVisible());
+    EXPECT_TRUE (h.cancel->isVisible());
+
+    // With MODEL_NONE no controller is ever taken, and no post changes the state.
+    auto* any = h.testbed.attach (controllerSpec (MODEL_A7, 1));
+    h.panel->matchingCallBack();
+    ASSERT_TRUE (flushMessages());
+    h.testbed.unplug (*any);
+    h.panel->removalCallBack();
+    ASSERT_TRUE (flushMessages());
+    EXPECT_EQ (h.panel->getSequence(), frozen);
+    EXPECT_EQ (h.getText(), TxtLoader::getInstance()->getString (IDS_FILE_ERROR));
+}
+
+TEST (Sequence, ChosenLanguageLoadsOnOkOnly)
+{
+    if (! startBeside (a7Files))
+        return;
+
+    {
+        PanelHarness h;
+        h.create();
+        const auto start = TxtLoader::getInstance()->getLocale();
+        h.langs->setSelectedId (3); // German
+        h.click (h.cancel);
+        EXPECT_EQ (TxtLoader::getInstance()->getLocale(), start);
+    }
+
+    PanelHarness h;
+    h.create();
+    h.langs->setSelectedId (3);
+    h.click (h.ok);
+    EXPECT_EQ (TxtLoader::getInstance()->getLocale(), 2u);
+    EXPECT_EQ (h.cancel->getButtonText(), juce::String (juce::CharPointer_UTF8 ("Schlie\xc3\x9f"
+                                                                                "en")));
+    EXPECT_EQ (h.getText().replace ("\n", " "), "Ihr QRX-A7 ist nicht angeschlossen.");
+}

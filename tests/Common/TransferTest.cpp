@@ -1,0 +1,250 @@
+#include "PanelHarness.h"
+
+#include "support/Relocated.h"
+
+// The whole update through the panel, its worker and the real HID path, against the virtual
+// controller, which checks every record's index and CRC and keeps what it received.
+namespace
+{
+bool startBeside (const std::map<std::string, std::string>& files)
+{
+    if (! VirtualTestbed::isPreloaded())
+    {
+        ADD_FAILURE() << "needs LD_PRELOAD=libumockdev-preload.so.0";
+        return false;
+    }
+
+    return runBesideFiles (files);
+}
+
+struct Start
+{
+    PanelHarness h;
+    VirtualController* controller = nullptr;
+
+    explicit Start (int blockSize, MainComponent::Timeouts timeouts = { 400, 200 })
+    {
+        auto spec = controllerSpec (MODEL_A7, 1, 0x0110);
+        spec.blockSize = blockSize;
+        controller = h.testbed.attach (spec);
+        h.create (timeouts);
+        h.click (h.ok);
+        EXPECT_EQ (h.panel->getSequence(), SEQ_READY);
+        h.click (h.ok);
+    }
+};
+
+} // namespace
+
+//==============================================================================
+struct TransferCase
+{
+    const char* name;
+    int mainBytes, usbBytes, blockSize;
+};
+
+void PrintTo (const TransferCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Transfer : public ::testing::TestWithParam<TransferCase>
+{
+};
+
+TEST_P (Transfer, CompletesWithEveryRecordIntact)
+{
+    const auto& c = GetParam();
+
+    if (! startBeside (updateFiles (MODEL_A7, c.mainBytes, c.usbBytes)))
+        return;
+
+    Start s (c.blockSize);
+    ASSERT_TRUE (s.h.waitForSequence (SEQ_COMPLETE)) << s.controller->describe();
+
+    EXPECT_EQ (s.controller->getErrorCount(), 0) << s.controller->describe();
+
+    const int byteCounts[2] = { c.mainBytes, c.usbBytes };
+
+    for (int j = 0; j < 2; ++j)
+    {
+        const auto component = s.controller->getComponent (j + 1);
+        const auto expected = expectedImage (byteCounts[j], j);
+        const int records = (int) expected.size() / 26;
+        EXPECT_EQ (component.recordCount, records) << "component " << j + 1;
+        EXPECT_EQ (component.recordsReceived, records) << "component " << j + 1;
+        EXPECT_EQ (component.complete, records > 0) << "component " << j + 1;
+        EXPECT_TRUE (component.image == expected) << "component " << j + 1;
+    }
+
+    // No start command for a component without records.
+    const auto reports = s.controller->getReports();
+    ASSERT_FALSE (reports.empty());
+    EXPECT_EQ (reports[0][0], 0xF0);
+    EXPECT_EQ (reports[0][1], c.mainBytes > 0 ? 1 : 2);
+
+    // The final screen has one button, which quits.
+    EXPECT_FALSE (s.h.ok->isVisible());
+    EXPECT_TRUE (s.h.cancel->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, Transfer,
+                          ::testing::Values (TransferCase{ "BlockSizeOne", 3 * 26, 2 * 26, 1 },
+                                             TransferCase{ "CountAMultipleOfTheBlock", 32 * 26, 16 * 26, 16 },
+                                             TransferCase{ "PartialLastBlockAndRecord", 2 * 26 + 5, 5 * 26 + 1, 2 },
+                                             TransferCase{ "BlockLargerThanTheComponent", 3 * 26, 1, 64 },
+                                             TransferCase{ "NoMainRecords", 0, 3 * 26, 2 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (TransferFaults, WrongIndexResendsTheSameRecord)
+{
+    if (! startBeside (updateFiles (MODEL_A7, 6 * 26, 26)))
+        return;
+
+    PanelHarness h;
+    auto spec = controllerSpec (MODEL_A7, 1);
+    spec.blockSize = 4;
+    auto* controller = h.testbed.attach (spec);
+
+    // Reports: 1 start, 2 to 5 the first block; the second record is refused twice.
+    controller->addFault (3, { Fault::wrongIndex, 1 });
+    controller->addFault (4, { Fault::wrongIndex, 7 });
+    h.create();
+    h.click (h.ok);
+    h.click (h.ok);
+
+    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
+    const auto reports = controller->getReports();
+    ASSERT_GE (reports.size(), 6u);
+
+    for (size_t i : { 2u, 3u, 4u })
+    {
+        EXPECT_EQ (reports[i][0], 0xF1);
+        EXPECT_EQ (reports[i][2], 2) << "report " << i + 1 << " carries in-block index 2";
+        EXPECT_TRUE (std::equal (reports[i].begin() + 4, reports[i].end(), reports[2].begin() + 4));
+    }
+
+    EXPECT_EQ (controller->getComponent (1).image, expectedImage (6 * 26, 0));
+}
+
+struct FaultCase
+{
+    const char* name;
+    int report; // the controller's output report that misbehaves, from 1
+    Fault fault;
+};
+
+void PrintTo (const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TransferFault : public ::testing::TestWithParam<FaultCase>
+{
+};
+
+// MAIN has 5 records in blocks of 2: report 1 is the start command, 2 and 3 the first block,
+// 4 and 5 the second, 6 the last record; USB follows with its start command as report 7.
+TEST_P (TransferFault, EndsFailed)
+{
+    const auto& c = GetParam();
+
+    if (! startBeside (updateFiles (MODEL_A7, 5 * 26, 2 * 26)))
+        return;
+
+    PanelHarness h;
+    auto spec = controllerSpec (MODEL_A7, 1);
+    spec.blockSize = 2;
+    auto* controller = h.testbed.attach (spec);
+    controller->addFault (c.report, c.fault);
+    h.create ({ 400, 200 });
+    h.click (h.ok);
+    h.click (h.ok);
+
+    ASSERT_TRUE (h.waitForSequence (SEQ_FAILED)) << controller->describe();
+    EXPECT_FALSE (controller->getComponent (2).complete);
+
+    // Final: nothing that happens on the bus changes it.
+    if (c.fault.kind == Fault::unplug)
+    {
+        h.testbed.plug (*controller);
+        ASSERT_TRUE (runUntil ([&] { return controller->isPlugged(); }));
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (h.panel->getSequence(), SEQ_FAILED);
+    EXPECT_TRUE (h.cancel->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, TransferFault,
+                          ::testing::Values (FaultCase{ "WrongCodeAfterStart", 1, { Fault::wrongCode, 0xF9 } },
+                                             FaultCase{ "WrongCodeWithinBlock", 2, { Fault::wrongCode, 0xFB } },
+                                             FaultCase{ "WrongCodeAtEndOfBlock", 3, { Fault::wrongCode, 0xF9 } },
+                                             FaultCase{ "WrongCodeAtEndOfComponent", 6, { Fault::wrongCode, 0xFB } },
+                                             FaultCase{ "SilenceAfterStart", 1, { Fault::silence } },
+                                             FaultCase{ "SilenceWithinBlock", 4, { Fault::silence } },
+                                             FaultCase{ "UnplugWithinBlock", 2, { Fault::unplug } },
+                                             FaultCase{ "UnplugAtEndOfBlock", 3, { Fault::unplug } },
+                                             FaultCase{ "ReplugAtEndOfComponent", 6, { Fault::replug } }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (TransferFaults, BlockSizeZeroFails)
+{
+    if (! startBeside (updateFiles (MODEL_A7, 2 * 26, 26)))
+        return;
+
+    Start s (0);
+    ASSERT_TRUE (s.h.waitForSequence (SEQ_FAILED)) << s.controller->describe();
+    EXPECT_EQ (s.controller->getReportCount(), 1);
+}
+
+TEST (TransferFaults, SilenceAtTheEndOfABlockWaitsUntilQuit)
+{
+    if (! startBeside (updateFiles (MODEL_A7, 5 * 26, 26)))
+        return;
+
+    PanelHarness h;
+    auto spec = controllerSpec (MODEL_A7, 1);
+    spec.blockSize = 2;
+    auto* controller = h.testbed.attach (spec);
+    controller->addFault (3, { Fault::silence });
+    h.create ({ 100, 50 });
+    h.click (h.ok);
+    h.click (h.ok);
+
+    ASSERT_TRUE (h.waitForSequence (SEQ_UPDATING));
+    ASSERT_TRUE (runUntil ([&] { return controller->getReportCount() >= 3; }));
+
+    // Far beyond both time-outs, the worker still waits for the end of the block.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    EXPECT_EQ (h.panel->getSequence(), SEQ_UPDATING);
+    EXPECT_TRUE (h.panel->isThreadRunning());
+    EXPECT_EQ (controller->getReportCount(), 3);
+
+    // Quitting, as the system's quit command does, ends the worker before the panel goes.
+    h.destroy();
+}
+
+TEST (TransferFaults, QuitMidTransferStopsTheWorker)
+{
+    if (! startBeside (updateFiles (MODEL_A7, 200 * 26, 26)))
+        return;
+
+    PanelHarness h;
+    auto spec = controllerSpec (MODEL_A7, 1);
+    spec.blockSize = 8;
+    spec.replyDelayMs = 2;
+    auto* controller = h.testbed.attach (spec);
+    h.create();
+    h.click (h.ok);
+    h.click (h.ok);
+
+    ASSERT_TRUE (runUntil ([&] { return controller->getReportCount() >= 10; }));
+    h.destroy();
+
+    const auto sent = controller->getReportCount();
+    juce::Thread::sleep (200);
+    EXPECT_EQ (controller->getReportCount(), sent);
+    EXPECT_FALSE (controller->getComponent (1).complete);
+}
