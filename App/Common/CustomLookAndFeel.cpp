@@ -2,11 +2,6 @@
 
 #include "Loader/TxtLoader.h"
 
-namespace
-{
-constexpr int languageCount = 12;
-}
-
 //==============================================================================
 LangLookAndFeel::LangLookAndFeel() = default;
 LangLookAndFeel::~LangLookAndFeel() = default;
@@ -57,7 +52,7 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
     const auto savedFallback = juce::Font::getFallbackFontName();
     auto* texts = TxtLoader::getInstance();
 
-    for (unsigned int i = 0; i < (unsigned int) languageCount; ++i)
+    for (unsigned int i = 0; i < LANGUAGE_COUNT; ++i)
     {
         if (text.equalsIgnoreCase (texts->getLang (i)))
         {
