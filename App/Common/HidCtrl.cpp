@@ -93,14 +93,15 @@ void HidCtrl::inputCallBack()
     m_handler->inputCallBack();
 }
 
+// After finalize, or a refused initialize, there is no HidUtil: the forwards find nothing.
 bool HidCtrl::deviceMatching()
 {
-    return m_hidUtil->deviceMatching();
+    return m_hidUtil != nullptr && m_hidUtil->deviceMatching();
 }
 
 int HidCtrl::deviceVersion()
 {
-    return m_hidUtil->deviceVersion();
+    return m_hidUtil != nullptr ? m_hidUtil->deviceVersion() : 0;
 }
 
 unsigned int HidCtrl::deviceInput (unsigned char* dst, unsigned int size)
@@ -109,10 +110,10 @@ unsigned int HidCtrl::deviceInput (unsigned char* dst, unsigned int size)
         return 0;
 
     std::memset (dst, 0, size);
-    return m_hidUtil->deviceInput (dst, size);
+    return m_hidUtil != nullptr ? m_hidUtil->deviceInput (dst, size) : 0;
 }
 
 bool HidCtrl::deviceOutput (unsigned char* data, unsigned int size)
 {
-    return m_hidUtil->deviceOutput (data, size);
+    return m_hidUtil != nullptr && m_hidUtil->deviceOutput (data, size);
 }

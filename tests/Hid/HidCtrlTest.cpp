@@ -122,6 +122,8 @@ TEST_F (HidCtrlTest, FinalizeTwiceThenDestroyIsHarmlessAndSilences)
     ctrl->finalize();
     EXPECT_EQ (ctrl->getState(), HID_STATE_CONNECTED);
     EXPECT_EQ (ctrl->getVersion(), 123);
+    EXPECT_FALSE (ctrl->setData (report, sizeof (report)));
+    EXPECT_EQ (a7->getReportCount(), 0);
 
     // Another controller object can take over at once: the first has let go of everything.
     HidCtrl next;
