@@ -34,7 +34,7 @@ const char* const usage =
     "  location=B-P[.P]...  the USB bus and port path (default 1-N for the Nth controller)\n"
     "  block=N              the block size it asks for (default 16)\n"
     "  delay=MS             every reply comes MS milliseconds late\n"
-    "  plug=MS              plugged in MS milliseconds after PROGRAM has started watching\n"
+    "  plug=MS              plugged in MS milliseconds after PROGRAM started, once it watches\n"
     "  wrong-code=N:CODE    answers its Nth output report with the reply code CODE\n"
     "  wrong-index=N:INDEX  refuses the record in its Nth report and confirms INDEX instead\n"
     "  silence=N            answers nothing from its Nth report on\n"
@@ -221,6 +221,14 @@ int main (int argc, char** argv)
     // there too, and the program it runs inherits the same preload.
     if (! VirtualTestbed::isPreloaded())
     {
+        const char* preload = std::getenv ("LD_PRELOAD");
+
+        if (preload != nullptr && std::strstr (preload, "libumockdev-preload.so.0") != nullptr)
+        {
+            std::fputs ("qrx-virtual-controller: umockdev's preload library cannot be loaded\n", stderr);
+            return 127;
+        }
+
         setenv ("LD_PRELOAD", mockPreload().c_str(), 1);
         execv ("/proc/self/exe", argv);
         std::fprintf (stderr, "qrx-virtual-controller: cannot restart itself: %s\n", std::strerror (errno));
@@ -239,6 +247,12 @@ int main (int argc, char** argv)
         {
             ++first;
             break;
+        }
+
+        if (argument == "--help")
+        {
+            std::fputs (usage, stdout);
+            return 0;
         }
 
         std::optional<Plan> plan;

@@ -27,6 +27,20 @@ std::string hex4 (int value)
 }
 } // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// For ThreadSanitizer in every process that holds a testbed. umockdev's handler thread and the
+// testbed's calls share strings and mutexes that GLib (used by nothing else here) hands between
+// threads out of its sight. umockdev also runs libudev on the testbed's threads to send uevents,
+// where libudev fills a process-wide random buffer without a lock; the program uses libudev on
+// its message thread only.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libumockdev.so.0\n"
+           "race:libglib-2.0.so.0\n"
+           "called_from_lib:libudev.so.1\n";
+}
+#endif
+
 uint16_t virtualControllerCrc (const uint8_t* data, size_t length)
 {
     uint16_t crc = 0;
