@@ -680,10 +680,15 @@ juce::uint16 MainComponent::calcCRC (const unsigned char* data, int length)
 
 int MainComponent::checkUPD (const char* fileName, const char* magic, int* version)
 {
+    return checkUPD (getUpdateDirectory(), fileName, magic, version);
+}
+
+int MainComponent::checkUPD (const juce::File& directory, const char* fileName, const char* magic, int* version)
+{
     if (version != nullptr)
         *version = -1;
 
-    const auto file = getUpdateDirectory().getChildFile (juce::String::fromUTF8 (fileName));
+    const auto file = directory.getChildFile (juce::String::fromUTF8 (fileName));
 
     if (! file.existsAsFile())
         return 0;
@@ -733,15 +738,20 @@ int MainComponent::checkUPD (const char* fileName, const char* magic, int* versi
 
 MainComponent::UpdateFileSet MainComponent::chooseModel()
 {
+    return chooseModel (getUpdateDirectory());
+}
+
+MainComponent::UpdateFileSet MainComponent::chooseModel (const juce::File& directory)
+{
     UpdateFileSet chosen;
 
     // Every file is validated, whatever the earlier results; the first model that qualifies wins.
     for (ModelId model = MODEL_A7; model <= MODEL_NOVA; ++model)
     {
         int version = -1;
-        const int mainCount = checkUPD (getUpdateFileName (model, 0), getUpdateMagic (model, 0), &version);
-        const int usbCount =
-            checkUPD (getUpdateFileName (model, 1), getUpdateMagic (model, 1), version < 0 ? &version : nullptr);
+        const int mainCount = checkUPD (directory, getUpdateFileName (model, 0), getUpdateMagic (model, 0), &version);
+        const int usbCount = checkUPD (directory, getUpdateFileName (model, 1), getUpdateMagic (model, 1),
+                                       version < 0 ? &version : nullptr);
 
         if (chosen.model == MODEL_NONE && version > 0 && mainCount + usbCount > 0)
         {
