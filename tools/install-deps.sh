@@ -15,6 +15,8 @@ packages=(
     # fonts for the panel's texts: Latin and Cyrillic (Liberation Sans stands in for "Arial"),
     # Chinese and Korean (WenQuanYi Micro Hei), Japanese (IPAGothic)
     fonts-dejavu-core fonts-liberation fonts-wqy-microhei fonts-ipafont-gothic
+    # the demonstration's walk-through clicks in the window; the Debian package's dependencies
+    xdotool dpkg-dev
 )
 
 missing=()
