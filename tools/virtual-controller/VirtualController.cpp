@@ -212,6 +212,7 @@ void VirtualController::handleReport (Session& session, const std::vector<uint8_
     bool refuseRecord = false;
     int forcedIndex = 0;
     int forcedCode = -1;
+    int replies = 1;
     const auto faults = m_faults.equal_range (number);
 
     for (auto iter = faults.first; iter != faults.second; ++iter)
@@ -229,6 +230,12 @@ void VirtualController::handleReport (Session& session, const std::vector<uint8_
                 break;
             case Fault::silence:
                 m_silent = true;
+                break;
+            case Fault::inputFirst:
+                session.push (fault.input);
+                break;
+            case Fault::replyTwice:
+                replies = 2;
                 break;
             case Fault::unplug:
             case Fault::replug:
@@ -324,7 +331,7 @@ void VirtualController::handleReport (Session& session, const std::vector<uint8_
     if (forcedCode >= 0)
         code = forcedCode;
 
-    if (! m_silent)
+    for (int i = 0; i < replies && ! m_silent; ++i)
         reply (session, (uint8_t) code, value);
 }
 

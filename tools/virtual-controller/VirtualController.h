@@ -42,11 +42,14 @@ struct Fault
         wrongIndex, // the record is not taken, and 0xF9 carries value as its index
         silence,    // from this report on, nothing is answered
         unplug,     // no reply; the controller is unplugged
-        replug      // no reply; the controller is unplugged and plugged in again as a new node
+        replug,     // no reply; the controller is unplugged and plugged in again as a new node
+        inputFirst, // input goes out as an input report of its own just before the reply
+        replyTwice  // the reply goes out twice, the second answering no report
     };
 
     Kind kind;
     int value = 0;
+    std::vector<uint8_t> input = {};
 };
 
 class VirtualTestbed;
