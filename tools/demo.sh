@@ -41,8 +41,10 @@ mkdir -p "$QRX_DEMO"/{program,images,received,screenshots}
 
 # Sample firmware: numbered lines, so that every record differs from the others. Neither image
 # fills its last 26-byte record.
-seq -f 'QRX-A7 sample main firmware, line %05g' 1 1000 | head -c 7777 >"$QRX_DEMO/images/main.bin"
-seq -f 'QRX-A7 sample USB firmware, line %05g' 1 1000 | head -c 2590 >"$QRX_DEMO/images/usb.bin"
+seq -f 'QRX-A7 sample main firmware, line %05g' 1 1000 >"$QRX_DEMO/images/main.bin"
+seq -f 'QRX-A7 sample USB firmware, line %05g' 1 1000 >"$QRX_DEMO/images/usb.bin"
+truncate -s 7777 "$QRX_DEMO/images/main.bin"
+truncate -s 2590 "$QRX_DEMO/images/usb.bin"
 
 echo "== The update files, made by qrx-upd-tool"
 "$QRX_TOOL" make --model A7 --version 1.23 --main "$QRX_DEMO/images/main.bin" --usb "$QRX_DEMO/images/usb.bin" \
