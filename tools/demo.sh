@@ -12,28 +12,36 @@
 #
 # --update-docs also takes the pictures of the other screens (controller not connected, update
 # failed, update file error) and copies them all to docs/screenshots.
+# --prebuilt DIR installs and builds nothing, and runs the programs of the build in DIR (the tests
+# run the demonstration this way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 headless=0
 update_docs=0
-for argument in "$@"; do
-    case "$argument" in
+build=""
+while [ $# -gt 0 ]; do
+    case "$1" in
         --headless) headless=1 ;;
         --update-docs) headless=1 update_docs=1 ;;
-        *) echo "usage: tools/demo.sh [--headless] [--update-docs]" >&2; exit 2 ;;
+        --prebuilt) build=$(realpath "${2:?}"); shift ;;
+        *) echo "usage: tools/demo.sh [--headless] [--update-docs] [--prebuilt BUILD-DIR]" >&2; exit 2 ;;
     esac
+    shift
 done
 [ -n "${DISPLAY:-}" ] || headless=1
 
-tools/install-deps.sh
-build=build-demo
-tools/build.sh "$build" Release -DQRX_BUILD_TESTS=OFF -DQRX_BUILD_DEMO=ON
+if [ -z "$build" ]; then
+    tools/install-deps.sh
+    build=build-demo
+    tools/build.sh "$build" Release -DQRX_BUILD_TESTS=OFF -DQRX_BUILD_DEMO=ON
+fi
 
-export QRX_TOOL=$PWD/$build/tools/upd-tool/qrx-upd-tool
-export QRX_SCREEN=$PWD/$build/tools/screen/qrx-screen
-export QRX_CONTROLLER=$PWD/$build/tools/virtual-controller/qrx-virtual-controller
-export QRX_DEMO=$PWD/$build/demo
+build=$(realpath "$build")
+export QRX_TOOL=$build/tools/upd-tool/qrx-upd-tool
+export QRX_SCREEN=$build/tools/screen/qrx-screen
+export QRX_CONTROLLER=$build/tools/virtual-controller/qrx-virtual-controller
+export QRX_DEMO=$build/demo
 
 # The folder the program runs from: the program and the update files, nothing else.
 rm -rf "$QRX_DEMO"
