@@ -199,6 +199,8 @@ void MainComponent::handleAsyncUpdate()
     if (m_sequence == SEQ_SELECT_LANGUAGE)
         return;
 
+    m_progress = m_workerProgress.load();
+
     const juce::ScopedLock lock (m_lock);
 
     if (m_pendingSequence != -1)
@@ -352,7 +354,7 @@ void MainComponent::run()
 
     int acknowledged[2] = { 0, 0 };
     bool ok = true;
-    m_progress = 0.0;
+    m_workerProgress = 0.0;
     const double total = (double) (m_recordCount[0] + m_recordCount[1]);
 
     for (int j = 0; j < 2 && ok; ++j)
@@ -404,7 +406,8 @@ void MainComponent::run()
         {
             for (int k = 0; k < blockSize;)
             {
-                m_progress = (double) (acknowledged[0] + acknowledged[1] + j) / total;
+                m_workerProgress = (double) (acknowledged[0] + acknowledged[1] + j) / total;
+                triggerAsyncUpdate();
 
                 const int n = i * blockSize + k;
                 const bool lastOfComponent = n == count - 1;

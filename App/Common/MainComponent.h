@@ -3,6 +3,8 @@
 #include "HidHandler.h"
 #include "includes.h"
 
+#include <atomic>
+
 class AlineButton;
 class HidCtrl;
 class LangLookAndFeel;
@@ -17,7 +19,7 @@ class ProgressLookAndFeel;
 
     Threads: everything runs on the message thread (construction, clicks, painting, the HID
     notifications, handleAsyncUpdate), except run(), which is the worker. The worker talks to the
-    message thread only through m_lock, m_event, m_response, m_pendingSequence and m_progress.
+    message thread only through m_lock, m_event, m_response, m_pendingSequence and m_workerProgress.
 */
 class MainComponent : public juce::Component,
                       public juce::AsyncUpdater,
@@ -135,7 +137,8 @@ private:
     LangLookAndFeel* m_langLook = nullptr;
     juce::ComboBox* m_langBox = nullptr;
     ProgressLookAndFeel* m_progressLook = nullptr;
-    double m_progress = 0.0;
+    double m_progress = 0.0; // the bar reads it on the message thread, its copy of m_workerProgress
+    std::atomic<double> m_workerProgress{ 0.0 };
     juce::ProgressBar* m_progressBar = nullptr;
     AlineButton* m_okButton = nullptr;
     AlineButton* m_cancelButton = nullptr;
