@@ -1,5 +1,7 @@
 #include "PanelHarness.h"
 
+#include "support/Relocated.h"
+
 std::map<std::string, std::string> updateFiles (ModelId model, int mainBytes, int usbBytes, const std::string& version)
 {
     std::map<std::string, std::string> files;
@@ -30,6 +32,17 @@ std::vector<uint8_t> expectedImage (int recordBytes, int componentIndex)
         image[i] = (uint8_t) (bytes[i] + componentIndex * 101);
 
     return image;
+}
+
+bool runBesideUpdateFiles (const std::map<std::string, std::string>& files)
+{
+    if (! VirtualTestbed::isPreloaded())
+    {
+        ADD_FAILURE() << "needs LD_PRELOAD=libumockdev-preload.so.0";
+        return false;
+    }
+
+    return runBesideFiles (files);
 }
 
 ControllerSpec controllerSpec (int model, int port, int bcdVersion)
@@ -71,6 +84,22 @@ void PanelHarness::destroy()
     ok = cancel = nullptr;
     langs = nullptr;
     progressBar = nullptr;
+}
+
+VirtualController* PanelHarness::startUpdate (const ControllerSpec& spec,
+                                              const std::vector<std::pair<int, Fault>>& faults,
+                                              MainComponent::Timeouts timeouts)
+{
+    auto* controller = testbed.attach (spec);
+
+    for (const auto& [report, fault] : faults)
+        controller->addFault (report, fault);
+
+    create (timeouts);
+    click (ok);
+    EXPECT_EQ (panel->getSequence(), SEQ_READY);
+    click (ok);
+    return controller;
 }
 
 void PanelHarness::click (juce::Button* button)

@@ -16,6 +16,9 @@ std::map<std::string, std::string> updateFiles (ModelId model, int mainBytes, in
     padded with 0xFF to whole records. */
 std::vector<uint8_t> expectedImage (int recordBytes, int componentIndex);
 
+/** runBesideFiles for the panel's tests, which need umockdev's preload: see support/Relocated.h. */
+bool runBesideUpdateFiles (const std::map<std::string, std::string>& files);
+
 /** A controller of the model with this build's IDs at port 1-<port>, with a bcdDevice version. */
 ControllerSpec controllerSpec (int model, int port, int bcdVersion = 0x0100);
 
@@ -32,6 +35,10 @@ public:
     /** Builds the panel; controllers attached before this are there at start. */
     void create (MainComponent::Timeouts timeouts = { 400, 200 });
     void destroy();
+
+    /** Attaches a controller with its faults, builds the panel, and clicks OK and Start. */
+    VirtualController* startUpdate (const ControllerSpec& spec, const std::vector<std::pair<int, Fault>>& faults = {},
+                                    MainComponent::Timeouts timeouts = { 400, 200 });
 
     void click (juce::Button* button);
     bool waitForSequence (SequenceState state, int timeoutMs = 20000);

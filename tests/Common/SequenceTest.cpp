@@ -1,28 +1,17 @@
 #include "PanelHarness.h"
 
 #include "Loader/TxtLoader.h"
-#include "support/Relocated.h"
 
 // The panel's states, driven through its buttons and the virtual controller.
 namespace
 {
 const auto a7Files = updateFiles (MODEL_A7, 3 * 26, 2 * 26);
 
-bool startBeside (const std::map<std::string, std::string>& files)
-{
-    if (! VirtualTestbed::isPreloaded())
-    {
-        ADD_FAILURE() << "needs LD_PRELOAD=libumockdev-preload.so.0";
-        return false;
-    }
-
-    return runBesideFiles (files);
-}
 } // namespace
 
 TEST (Sequence, ControllerAtStartGoesStraightToReady)
 {
-    if (! startBeside (a7Files))
+    if (! runBesideUpdateFiles (a7Files))
         return;
 
     PanelHarness h;
@@ -41,7 +30,7 @@ TEST (Sequence, ControllerAtStartGoesStraightToReady)
 
 TEST (Sequence, PlugAndUnplugAfterTheLanguageScreen)
 {
-    if (! startBeside (a7Files))
+    if (! runBesideUpdateFiles (a7Files))
         return;
 
     PanelHarness h;
@@ -66,7 +55,7 @@ TEST (Sequence, PlugAndUnplugAfterTheLanguageScreen)
 
 TEST (Sequence, LanguageScreenIgnoresThePlugUntilOk)
 {
-    if (! startBeside (a7Files))
+    if (! runBesideUpdateFiles (a7Files))
         return;
 
     PanelHarness h;
@@ -85,7 +74,7 @@ TEST (Sequence, LanguageScreenIgnoresThePlugUntilOk)
 
 TEST (Sequence, TwoPostsAreAppliedAsOne)
 {
-    if (! startBeside (a7Files))
+    if (! runBesideUpdateFiles (a7Files))
         return;
 
     PanelHarness h;
@@ -105,7 +94,7 @@ TEST (Sequence, TwoPostsAreAppliedAsOne)
 
 TEST (Sequence, WithoutUpdateFilesTheErrorViewIsFrozen)
 {
-    if (! startBeside ({}))
+    if (! runBesideUpdateFiles ({}))
         return;
 
     PanelHarness h;
@@ -134,7 +123,7 @@ TEST (Sequence, WithoutUpdateFilesTheErrorViewIsFrozen)
 
 TEST (Sequence, ChosenLanguageLoadsOnOkOnly)
 {
-    if (! startBeside (a7Files))
+    if (! runBesideUpdateFiles (a7Files))
         return;
 
     {

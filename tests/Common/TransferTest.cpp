@@ -1,38 +1,15 @@
 #include "PanelHarness.h"
 
-#include "support/Relocated.h"
-
 // The whole update through the panel, its worker and the real HID path, against the virtual
 // controller, which checks every record's index and CRC and keeps what it received.
 namespace
 {
-bool startBeside (const std::map<std::string, std::string>& files)
+ControllerSpec a7WithBlocksOf (int blockSize)
 {
-    if (! VirtualTestbed::isPreloaded())
-    {
-        ADD_FAILURE() << "needs LD_PRELOAD=libumockdev-preload.so.0";
-        return false;
-    }
-
-    return runBesideFiles (files);
+    auto spec = controllerSpec (MODEL_A7, 1, 0x0110);
+    spec.blockSize = blockSize;
+    return spec;
 }
-
-struct Start
-{
-    PanelHarness h;
-    VirtualController* controller = nullptr;
-
-    explicit Start (int blockSize, MainComponent::Timeouts timeouts = { 400, 200 })
-    {
-        auto spec = controllerSpec (MODEL_A7, 1, 0x0110);
-        spec.blockSize = blockSize;
-        controller = h.testbed.attach (spec);
-        h.create (timeouts);
-        h.click (h.ok);
-        EXPECT_EQ (h.panel->getSequence(), SEQ_READY);
-        h.click (h.ok);
-    }
-};
 
 } // namespace
 
@@ -56,19 +33,20 @@ TEST_P (Transfer, CompletesWithEveryRecordIntact)
 {
     const auto& c = GetParam();
 
-    if (! startBeside (updateFiles (MODEL_A7, c.mainBytes, c.usbBytes)))
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, c.mainBytes, c.usbBytes)))
         return;
 
-    Start s (c.blockSize);
-    ASSERT_TRUE (s.h.waitForSequence (SEQ_COMPLETE)) << s.controller->describe();
+    PanelHarness h;
+    auto* controller = h.startUpdate (a7WithBlocksOf (c.blockSize));
+    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
 
-    EXPECT_EQ (s.controller->getErrorCount(), 0) << s.controller->describe();
+    EXPECT_EQ (controller->getErrorCount(), 0) << controller->describe();
 
     const int byteCounts[2] = { c.mainBytes, c.usbBytes };
 
     for (int j = 0; j < 2; ++j)
     {
-        const auto component = s.controller->getComponent (j + 1);
+        const auto component = controller->getComponent (j + 1);
         const auto expected = expectedImage (byteCounts[j], j);
         const int records = (int) expected.size() / 26;
         EXPECT_EQ (component.recordCount, records) << "component " << j + 1;
@@ -78,14 +56,14 @@ TEST_P (Transfer, CompletesWithEveryRecordIntact)
     }
 
     // No start command for a component without records.
-    const auto reports = s.controller->getReports();
+    const auto reports = controller->getReports();
     ASSERT_FALSE (reports.empty());
     EXPECT_EQ (reports[0][0], 0xF0);
     EXPECT_EQ (reports[0][1], c.mainBytes > 0 ? 1 : 2);
 
     // The final screen has one button, which quits.
-    EXPECT_FALSE (s.h.ok->isVisible());
-    EXPECT_TRUE (s.h.cancel->isVisible());
+    EXPECT_FALSE (h.ok->isVisible());
+    EXPECT_TRUE (h.cancel->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P (Files, Transfer,
@@ -99,20 +77,13 @@ INSTANTIATE_TEST_SUITE_P (Files, Transfer,
 //==============================================================================
 TEST (TransferFaults, WrongIndexResendsTheSameRecord)
 {
-    if (! startBeside (updateFiles (MODEL_A7, 6 * 26, 26)))
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 6 * 26, 26)))
         return;
 
-    PanelHarness h;
-    auto spec = controllerSpec (MODEL_A7, 1);
-    spec.blockSize = 4;
-    auto* controller = h.testbed.attach (spec);
-
     // Reports: 1 start, 2 to 5 the first block; the second record is refused twice.
-    controller->addFault (3, { Fault::wrongIndex, 1 });
-    controller->addFault (4, { Fault::wrongIndex, 7 });
-    h.create();
-    h.click (h.ok);
-    h.click (h.ok);
+    PanelHarness h;
+    auto* controller =
+        h.startUpdate (a7WithBlocksOf (4), { { 3, { Fault::wrongIndex, 1 } }, { 4, { Fault::wrongIndex, 7 } } });
 
     ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
     const auto reports = controller->getReports();
@@ -150,17 +121,11 @@ TEST_P (TransferFault, EndsFailed)
 {
     const auto& c = GetParam();
 
-    if (! startBeside (updateFiles (MODEL_A7, 5 * 26, 2 * 26)))
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 5 * 26, 2 * 26)))
         return;
 
     PanelHarness h;
-    auto spec = controllerSpec (MODEL_A7, 1);
-    spec.blockSize = 2;
-    auto* controller = h.testbed.attach (spec);
-    controller->addFault (c.report, c.fault);
-    h.create ({ 400, 200 });
-    h.click (h.ok);
-    h.click (h.ok);
+    auto* controller = h.startUpdate (a7WithBlocksOf (2), { { c.report, c.fault } });
 
     ASSERT_TRUE (h.waitForSequence (SEQ_FAILED)) << controller->describe();
     EXPECT_FALSE (controller->getComponent (2).complete);
@@ -191,27 +156,22 @@ INSTANTIATE_TEST_SUITE_P (Faults, TransferFault,
 
 TEST (TransferFaults, BlockSizeZeroFails)
 {
-    if (! startBeside (updateFiles (MODEL_A7, 2 * 26, 26)))
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 2 * 26, 26)))
         return;
 
-    Start s (0);
-    ASSERT_TRUE (s.h.waitForSequence (SEQ_FAILED)) << s.controller->describe();
-    EXPECT_EQ (s.controller->getReportCount(), 1);
+    PanelHarness h;
+    auto* controller = h.startUpdate (a7WithBlocksOf (0));
+    ASSERT_TRUE (h.waitForSequence (SEQ_FAILED)) << controller->describe();
+    EXPECT_EQ (controller->getReportCount(), 1);
 }
 
 TEST (TransferFaults, SilenceAtTheEndOfABlockWaitsUntilQuit)
 {
-    if (! startBeside (updateFiles (MODEL_A7, 5 * 26, 26)))
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 5 * 26, 26)))
         return;
 
     PanelHarness h;
-    auto spec = controllerSpec (MODEL_A7, 1);
-    spec.blockSize = 2;
-    auto* controller = h.testbed.attach (spec);
-    controller->addFault (3, { Fault::silence });
-    h.create ({ 100, 50 });
-    h.click (h.ok);
-    h.click (h.ok);
+    auto* controller = h.startUpdate (a7WithBlocksOf (2), { { 3, { Fault::silence } } }, { 100, 50 });
 
     ASSERT_TRUE (h.waitForSequence (SEQ_UPDATING));
     ASSERT_TRUE (runUntil ([&] { return controller->getReportCount() >= 3; }));
@@ -228,17 +188,13 @@ TEST (TransferFaults, SilenceAtTheEndOfABlockWaitsUntilQuit)
 
 TEST (TransferFaults, QuitMidTransferStopsTheWorker)
 {
-    if (! startBeside (updateFiles (MODEL_A7, 200 * 26, 26)))
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 200 * 26, 26)))
         return;
 
-    PanelHarness h;
-    auto spec = controllerSpec (MODEL_A7, 1);
-    spec.blockSize = 8;
+    auto spec = a7WithBlocksOf (8);
     spec.replyDelayMs = 2;
-    auto* controller = h.testbed.attach (spec);
-    h.create();
-    h.click (h.ok);
-    h.click (h.ok);
+    PanelHarness h;
+    auto* controller = h.startUpdate (spec);
 
     ASSERT_TRUE (runUntil ([&] { return controller->getReportCount() >= 10; }));
     h.destroy();

@@ -1,7 +1,6 @@
 #include "PanelHarness.h"
 
 #include "Loader/TxtLoader.h"
-#include "support/Relocated.h"
 
 // What each state shows, on the panel as rendered.
 namespace
@@ -9,17 +8,6 @@ namespace
 const juce::Rectangle<int> rightSlot (280, 110, 100, 20);
 const juce::Rectangle<int> leftSlot (170, 110, 100, 20);
 const juce::Rectangle<int> widgetRow (20, 70, 360, 20);
-
-bool startBeside (const std::map<std::string, std::string>& files)
-{
-    if (! VirtualTestbed::isPreloaded())
-    {
-        ADD_FAILURE() << "needs LD_PRELOAD=libumockdev-preload.so.0";
-        return false;
-    }
-
-    return runBesideFiles (files);
-}
 
 juce::String text (unsigned int id)
 {
@@ -107,7 +95,7 @@ void expectSecondTextBelowABlankLine (PanelHarness& h, float headerTop)
 
 TEST (Views, EveryStateOfAnUpdate)
 {
-    if (! startBeside (updateFiles (MODEL_A7, 3 * 26, 26)))
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 3 * 26, 26)))
         return;
 
     PanelHarness h;
@@ -174,7 +162,7 @@ TEST (Views, EveryStateOfAnUpdate)
 
 TEST (Views, CompleteNotConnectedAndTheTitleInAnotherLanguage)
 {
-    if (! startBeside (updateFiles (MODEL_NOVA, 2 * 26, 26)))
+    if (! runBesideUpdateFiles (updateFiles (MODEL_NOVA, 2 * 26, 26)))
         return;
 
     PanelHarness h;
@@ -209,7 +197,7 @@ TEST (Views, CompleteNotConnectedAndTheTitleInAnotherLanguage)
 
 TEST (Views, FileErrorShowsTheIconAndOneButton)
 {
-    if (! startBeside ({}))
+    if (! runBesideUpdateFiles ({}))
         return;
 
     PanelHarness h;
