@@ -17,6 +17,8 @@ packages=(
     fonts-dejavu-core fonts-liberation fonts-wqy-microhei fonts-ipafont-gothic
     # the demonstration's walk-through clicks in the window; the Debian package's dependencies
     xdotool dpkg-dev
+    # the fuzzers: clang with libFuzzer and its sanitizers (tools/fuzz.sh)
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/**
+    What the fuzzers run over arbitrary bytes, shared by the libFuzzer programs (FuzzMain.cpp)
+    and by the regression test that replays every input that once failed. Each returns normally
+    or aborts when a result breaks what its caller relies on; the sanitizers catch the rest.
+*/
+
+/** The first byte picks the model and component; the rest is the update file, validated. */
+void fuzzUpdateFile (const uint8_t* data, size_t size);
+
+/** The first byte picks the section; the rest is a text resource, parsed. */
+void fuzzTextResource (const uint8_t* data, size_t size);
+
+/** The bytes as an embedded image, with "BM" in front so that only the BMP decoder reads them. */
+void fuzzBmp (const uint8_t* data, size_t size);
