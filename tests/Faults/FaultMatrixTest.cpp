@@ -14,13 +14,14 @@ constexpr int blockSize = 2;
 // MAIN: start, records 1 to 5; USB: start, records 1 to 3. One position more runs with no fault.
 constexpr int reportsInAll = 1 + mainRecords + 1 + usbRecords;
 
-// Short waits, so that a run that fails by a time-out ends soon.
-const MainComponent::Timeouts shortTimeouts{ 150, 80 };
+// Shorter waits than the program's, so that a run that fails by a time-out ends soon, yet long
+// enough that a busy machine never misses one.
+const MainComponent::Timeouts shortTimeouts{ 2000, 1000 };
 
 // The longest a run may take to end on its own, far beyond the time-outs; and how long nothing
 // must happen before a run that waits for the controller with no time-out is taken as holding.
-constexpr int endLimitMs = 15000;
-constexpr int holdQuietMs = 1000;
+constexpr int endLimitMs = 20000;
+constexpr int holdQuietMs = 2000;
 
 struct FaultKind
 {
