@@ -31,3 +31,6 @@ cmake --build build-tsan --target test_transfer test_sequence test_fault_matrix 
     tools/with-display.sh ctest --test-dir build-tsan -j"$jobs" --output-on-failure \
         -R '^(Files/Transfer|Faults/TransferFault|TransferFaults|Faults/FaultMatrix|Sequence|HidRace)\.'
 )
+
+echo "== Fuzzing, 20 s a fuzzer"
+tools/fuzz.sh 20

@@ -29,6 +29,38 @@ char unescaped (char c)
             return 0;
     }
 }
+
+// JUCE takes UTF-8 on trust: from a broken sequence it builds a string longer than the buffer it
+// allocated. A valid item is taken whole; in another, each byte that starts no valid sequence
+// becomes U+FFFD.
+juce::String fromUtf8 (const char* text)
+{
+    const auto length = (int) strlen (text);
+
+    if (juce::CharPointer_UTF8::isValidString (text, length))
+        return juce::String::fromUTF8 (text, length);
+
+    juce::String result;
+
+    for (int i = 0; i < length;)
+    {
+        const auto lead = (unsigned char) text[i];
+        const int size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+
+        if (size <= length - i && juce::CharPointer_UTF8::isValidString (text + i, size))
+        {
+            result += juce::String::fromUTF8 (text + i, size);
+            i += size;
+        }
+        else
+        {
+            result += juce::String::charToString ((juce::juce_wchar) 0xFFFD);
+            ++i;
+        }
+    }
+
+    return result;
+}
 } // namespace
 
 TxtLoader* TxtLoader::m_pinstance = nullptr;
@@ -181,7 +213,7 @@ void TxtLoader::Load (const char** pointer, const int* length, FlgTable section,
         if (current == section)
         {
             Read (line, item);
-            output[count++] = juce::String::fromUTF8 (item);
+            output[count++] = fromUtf8 (item);
         }
     }
 }

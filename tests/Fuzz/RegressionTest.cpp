@@ -1,6 +1,7 @@
 #include "FuzzTargets.h"
 
 #include "Common/includes.h"
+#include "Loader/TxtLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -44,4 +45,20 @@ TEST (FuzzRegressions, Bmp)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
     EXPECT_GT (replay ("bmp", fuzzBmp), 0);
+}
+
+// What the first finding of the text fuzzer became: an item that is not valid UTF-8.
+TEST (FuzzRegressions, BrokenUtf8ItemKeepsItsValidCharacters)
+{
+    const char resource[] = ":STR\r\n\"a\x80\xC3\xA9"
+                            "b\xE2\x82\"\r\n\"\xF0\x9F\x8E\xB5\"\r\n";
+    const char* pointer = resource;
+    const int length = (int) sizeof (resource) - 1;
+    juce::String output[2];
+
+    TxtLoader::Load (&pointer, &length, FLG_STR, output, 2);
+
+    const juce::juce_wchar first[] = { 'a', 0xFFFD, 0xE9, 'b', 0xFFFD, 0xFFFD, 0 };
+    EXPECT_EQ (output[0], juce::String (juce::CharPointer_UTF32 (first)));
+    EXPECT_EQ (output[1], juce::String::charToString ((juce::juce_wchar) 0x1F3B5));
 }
