@@ -33,37 +33,34 @@ double secondsSince (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-// CPU seconds of this process's threads with the given name (the message thread is the process's
-// first thread, named after the executable), from /proc.
-double threadCpuSeconds (const std::string& name)
+// CPU seconds of one of this process's threads, from /proc.
+double threadCpuSeconds (const juce::File& task)
 {
-    double seconds = 0.0;
-    const auto ticks = (double) sysconf (_SC_CLK_TCK);
+    // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+    const auto stat = task.getChildFile ("stat").loadFileAsString();
+    std::istringstream rest (stat.fromLastOccurrenceOf (")", false, false).toStdString());
+    std::string field;
+    double ticks = 0.0;
 
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto comm = task.getChildFile ("comm").loadFileAsString().trim();
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod (field);
 
-        if (comm.toStdString() != name)
-            continue;
-
-        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
-        const auto stat = task.getChildFile ("stat").loadFileAsString();
-        std::istringstream rest (stat.fromLastOccurrenceOf (")", false, false).toStdString());
-        std::string field;
-
-        for (int i = 3; i <= 15 && rest >> field; ++i)
-            if (i == 14 || i == 15)
-                seconds += std::stod (field) / ticks;
-    }
-
-    return seconds;
+    return ticks / (double) sysconf (_SC_CLK_TCK);
 }
 
+// The program's CPU: its message thread (the process's first) and its worker, "MainComponent";
+// not the virtual controller's threads, which live in this process too.
 double programCpuSeconds()
 {
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
-    return threadCpuSeconds (self.substring (0, 15).toStdString()) + threadCpuSeconds ("MainComponent");
+    const juce::File tasks ("/proc/self/task");
+    double seconds = threadCpuSeconds (tasks.getChildFile (juce::String (getpid())));
+
+    for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == "MainComponent")
+            seconds += threadCpuSeconds (task);
+
+    return seconds;
 }
 
 std::vector<uint8_t> report (uint8_t command, int component, int value, const uint8_t* record = nullptr)
