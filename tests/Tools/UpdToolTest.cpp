@@ -40,6 +40,12 @@ std::string contents (const juce::File& file)
     return data.isEmpty() ? std::string() : std::string (static_cast<const char*> (data.getData()), data.getSize());
 }
 
+std::string lastLine (const std::string& output)
+{
+    const auto end = output.size() < 2 ? std::string::npos : output.find_last_of ('\n', output.size() - 2);
+    return end == std::string::npos ? output : output.substr (end + 1);
+}
+
 void write (const juce::File& file, const std::string& bytes)
 {
     ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
@@ -220,9 +226,10 @@ TEST (UpdTool, ChecksAFolderAsTheProgramDoes)
         const auto summary = runTool ({ "check", "--summary", folder.path() });
         EXPECT_EQ (summary.status, c.status) << summary.output;
 
+        // The output holds standard error too, where a debug build of JUCE puts its banner first.
         if (c.summary != nullptr)
         {
-            EXPECT_EQ (summary.output, c.summary);
+            EXPECT_EQ (lastLine (summary.output), c.summary) << summary.output;
         }
     }
 }
