@@ -79,9 +79,14 @@ TEST (VirtualControllerProgram, RunsTheRealProgramUntilItIsQuit)
     X11Probe probe;
     ASSERT_TRUE (probe.isOpen());
 
+    // The window's title is the program's name in the user's language: English here.
     Process run;
-    ASSERT_TRUE (run.start ({ tool, "--controller", "model=A7", "--", QRX_PROGRAM_PATH }));
-    ASSERT_TRUE (probe.waitForWindow ("QRXUpdateProgram", 20000).has_value()) << run.readOutput();
+    ASSERT_TRUE (
+        run.start ({ tool, "--controller", "model=A7", "--", QRX_PROGRAM_PATH }, { { "LANGUAGE", std::nullopt },
+                                                                                   { "LC_ALL", std::nullopt },
+                                                                                   { "LC_MESSAGES", std::nullopt },
+                                                                                   { "LANG", "C" } }));
+    ASSERT_TRUE (probe.waitForWindow ("Updater Program", 20000).has_value()) << run.readOutput();
 
     // The desktop's quit command reaches the program through the virtual controller.
     run.signal (SIGINT);
