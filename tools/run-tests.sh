@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: once on the release
-# build, once on a build with AddressSanitizer and UndefinedBehaviorSanitizer, where any finding
-# fails the run. Window tests run on a private X server with a window manager.
+# build, once on a build with AddressSanitizer and UndefinedBehaviorSanitizer. Then the threaded
+# tests run under ThreadSanitizer, and each fuzzer for a short fixed time. Any finding fails the
+# run. Window tests run on a private X server with a window manager.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
