@@ -10,8 +10,8 @@ packages=(
     libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libfontconfig-dev
     # HID: libudev for the program; umockdev for the virtual controllers in the tests
     libudev-dev umockdev libumockdev-dev
-    # tests: GoogleTest, an X server with a window manager
-    googletest libgtest-dev xvfb xauth openbox
+    # tests: GoogleTest, an X server with a window manager, gdb for the stacks of a child that hangs
+    googletest libgtest-dev xvfb xauth openbox gdb
     # fonts for the panel's texts: Latin and Cyrillic (Liberation Sans stands in for "Arial"),
     # Chinese and Korean (WenQuanYi Micro Hei), Japanese (IPAGothic)
     fonts-dejavu-core fonts-liberation fonts-wqy-microhei fonts-ipafont-gothic

@@ -45,7 +45,7 @@ protected:
         {
             // Ctrl+C is the desktop's quit command for a JUCE program on Linux.
             program.signal (SIGINT);
-            EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (0)) << program.readOutput();
+            EXPECT_EQ (program.finish (startTimeoutMs), std::optional<int> (0)) << program.readOutput();
         }
     }
 
@@ -61,7 +61,7 @@ TEST (Application, WithoutDisplayItSaysSoAndFails)
     Process program;
     ASSERT_TRUE (program.start ({ programPath }, { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt } }));
 
-    EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (1));
+    EXPECT_EQ (program.finish (startTimeoutMs), std::optional<int> (1));
     EXPECT_NE (program.readOutput().find ("cannot open the X display"), std::string::npos) << program.readOutput();
 }
 
@@ -85,7 +85,7 @@ TEST_F (RunningProgram, WindowIsFixedAlwaysOnTopWithoutCloseButton)
 TEST_F (RunningProgram, QuitCommandEndsItCleanly)
 {
     program.signal (SIGINT);
-    EXPECT_EQ (program.waitForExit (startTimeoutMs), std::optional<int> (0)) << program.readOutput();
+    EXPECT_EQ (program.finish (startTimeoutMs), std::optional<int> (0)) << program.readOutput();
 }
 
 TEST_F (RunningProgram, SecondLaunchRaisesTheFirstWindowAndEnds)
@@ -95,7 +95,7 @@ TEST_F (RunningProgram, SecondLaunchRaisesTheFirstWindowAndEnds)
 
     Process second;
     ASSERT_TRUE (second.start ({ programPath }, english));
-    EXPECT_EQ (second.waitForExit (startTimeoutMs), std::optional<int> (0)) << second.readOutput();
+    EXPECT_EQ (second.finish (startTimeoutMs), std::optional<int> (0)) << second.readOutput();
 
     EXPECT_TRUE (probe.waitForActiveWindow (*window, startTimeoutMs));
     EXPECT_TRUE (program.isRunning());

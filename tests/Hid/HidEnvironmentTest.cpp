@@ -48,7 +48,7 @@ TEST (HidWithoutUdev, TheLayerSaysSoOnceAndTheProgramRunsOnWithoutAController)
         Process child;
         ASSERT_TRUE (child.start ({ ownExecutable(), currentTestFilter() },
                                   { { "LD_PRELOAD", shimPreload }, { "QRX_TEST_WITHOUT_UDEV", "1" } }));
-        ASSERT_EQ (child.waitForExit (60000), std::optional<int> (0)) << child.readOutput();
+        ASSERT_EQ (child.finish (60000), std::optional<int> (0)) << child.readOutput();
 
         const auto output = child.readOutput();
         EXPECT_NE (output.find ("[  PASSED  ] 1 test"), std::string::npos) << output;
@@ -76,7 +76,7 @@ TEST (HidWithoutPreload, TheTestbedTestsSkipWithoutTouchingUdev)
     Process child;
     ASSERT_TRUE (child.start ({ QRX_HID_UTIL_TEST_PATH },
                               { { "LD_PRELOAD", shimPreload }, { "QRX_TEST_UDEV_FORBIDDEN", "1" } }));
-    ASSERT_EQ (child.waitForExit (60000), std::optional<int> (0)) << child.readOutput();
+    ASSERT_EQ (child.finish (60000), std::optional<int> (0)) << child.readOutput();
 
     const auto output = child.readOutput();
     EXPECT_NE (output.find ("[  SKIPPED ]"), std::string::npos) << output;

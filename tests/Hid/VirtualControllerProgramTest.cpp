@@ -32,7 +32,7 @@ TEST (VirtualControllerProgram, RunsAHostOnItsTestbedAndTellsWhatArrived)
     ASSERT_TRUE (run.start ({ tool, "--controller", "model=R5,version=0x0123,block=4,location=1-3", "--controller",
                               "model=A7,location=1-1", "--save", directory.getFile().getFullPathName().toStdString(),
                               "--", client, "2", "10", "5" }));
-    ASSERT_EQ (run.waitForExit (60000), std::optional<int> (0)) << run.readOutput();
+    ASSERT_EQ (run.finish (60000), std::optional<int> (0)) << run.readOutput();
 
     const auto output = run.readOutput();
     EXPECT_NE (output.find ("version 123"), std::string::npos) << output;
@@ -55,7 +55,7 @@ TEST (VirtualControllerProgram, PlugsInLaterAndUnplugsOnCommand)
 {
     Process run;
     ASSERT_TRUE (run.start ({ tool, "--controller", "model=NOVA,plug=300,unplug=6", "--", client, "3", "20", "0" }));
-    EXPECT_EQ (run.waitForExit (60000), std::optional<int> (1)) << run.readOutput();
+    EXPECT_EQ (run.finish (60000), std::optional<int> (1)) << run.readOutput();
 
     const auto output = run.readOutput();
     EXPECT_NE (output.find ("version 100"), std::string::npos) << output;
@@ -67,7 +67,7 @@ TEST (VirtualControllerProgram, RefusesAnUnknownSetting)
 {
     Process run;
     ASSERT_TRUE (run.start ({ tool, "--controller", "model=A9", "--", client, "1", "1", "1" }));
-    EXPECT_EQ (run.waitForExit (60000), std::optional<int> (2));
+    EXPECT_EQ (run.finish (60000), std::optional<int> (2));
     EXPECT_NE (run.readOutput().find ("usage: qrx-virtual-controller"), std::string::npos);
 }
 
@@ -90,7 +90,7 @@ TEST (VirtualControllerProgram, RunsTheRealProgramUntilItIsQuit)
 
     // The desktop's quit command reaches the program through the virtual controller.
     run.signal (SIGINT);
-    EXPECT_EQ (run.waitForExit (20000), std::optional<int> (0)) << run.readOutput();
+    EXPECT_EQ (run.finish (20000), std::optional<int> (0)) << run.readOutput();
     EXPECT_NE (run.readOutput().find ("controller 1 (1209:0001 at 1-1): 0 reports"), std::string::npos)
         << run.readOutput();
 }

@@ -107,6 +107,32 @@ std::optional<int> Process::waitForExit (int timeoutMs)
     }
 }
 
+std::optional<int> Process::finish (int timeoutMs)
+{
+    if (const auto code = waitForExit (timeoutMs))
+        return code;
+
+    appendStacks();
+    kill (m_pid, SIGKILL);
+    waitForExit (5000);
+    return std::nullopt;
+}
+
+void Process::appendStacks()
+{
+    // gdb runs without the child's preloads (umockdev, a sanitizer's runtime).
+    Process gdb;
+    const bool started = gdb.start ({ "/usr/bin/gdb", "-nx", "-batch", "-p", std::to_string (m_pid), "-ex",
+                                      "set pagination off", "-ex", "thread apply all bt" },
+                                    { { "LD_PRELOAD", std::nullopt } });
+    const bool finished = started && gdb.waitForExit (60000);
+
+    std::ofstream out (m_outputPath, std::ios::app);
+    out << "\n==== process " << m_pid << " still ran after its time-out; the stacks of its threads:\n"
+        << (started ? gdb.readOutput() : "gdb could not be started\n")
+        << (started && ! finished ? "gdb did not finish within 60 s\n" : "");
+}
+
 bool Process::isRunning()
 {
     return m_pid > 0 && ! waitForExit (0);

@@ -30,6 +30,11 @@ public:
     /** Waits up to timeoutMs; the exit code, or 128 + signal, or nullopt while it still runs. */
     std::optional<int> waitForExit (int timeoutMs);
 
+    /** For a child that must end by itself: waits up to timeoutMs, and when it is still running
+        then, adds the stack of each of its threads to its output, kills it and returns nullopt.
+        So a hang shows where it stopped. */
+    std::optional<int> finish (int timeoutMs);
+
     bool isRunning();
     void signal (int signalNumber);
     std::string readOutput() const;
@@ -39,6 +44,8 @@ public:
     }
 
 private:
+    void appendStacks();
+
     pid_t m_pid = -1;
     std::optional<int> m_exitCode;
     std::string m_outputPath;

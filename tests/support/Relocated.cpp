@@ -31,8 +31,10 @@ bool runBesideFiles (const std::map<std::string, std::string>& files, StartedAs 
     EXPECT_TRUE (self.copyFileTo (copy));
     copy.setExecutePermission (true);
 
+    // JUCE's replaceWithData deletes the file for no data: an empty file is made on its own.
     for (const auto& [name, bytes] : files)
-        EXPECT_TRUE (directory.getChildFile (name).replaceWithData (bytes.data(), bytes.size()));
+        EXPECT_TRUE (bytes.empty() ? directory.getChildFile (name).create().wasOk()
+                                   : directory.getChildFile (name).replaceWithData (bytes.data(), bytes.size()));
 
     Process::Options options;
     if (startedAs == StartedAs::bareNameThroughPath)
@@ -41,7 +43,7 @@ bool runBesideFiles (const std::map<std::string, std::string>& files, StartedAs 
     Process child;
     EXPECT_TRUE (child.start ({ copy.getFullPathName().toStdString(), "--gtest_filter=" + testName },
                               { { relocatedVariable, "1" } }, options));
-    const auto code = child.waitForExit (110000);
+    const auto code = child.finish (100000);
     const auto output = child.readOutput();
 
     // A filter that matches nothing passes too: make sure the test really ran there.
