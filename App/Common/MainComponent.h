@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidHandler.h"
+#include "UpdateFiles.h"
 #include "includes.h"
 
 #include <atomic>
@@ -29,14 +30,6 @@ class MainComponent : public juce::Component,
                       public juce::Button::Listener
 {
 public:
-    /** What the validation of the update files decided. */
-    struct UpdateFileSet
-    {
-        ModelId model = MODEL_NONE;
-        int version = -1;
-        int recordCount[2] = { 0, 0 };
-    };
-
     /** How long the worker waits for the controller's reply, in milliseconds. */
     struct Timeouts
     {
@@ -71,14 +64,15 @@ public:
 
     /** Validates one update file beside the executable and returns its record count, 0 when it is
         missing, unreadable, too short, foreign or damaged. When version is given it receives the
-        file's version number once the magic has matched, and -1 otherwise. */
+        file's version number once the magic has matched, and -1 otherwise. A magic must be 19 bytes. */
     static int checkUPD (const char* fileName, const char* magic, int* version = nullptr);
 
     /** The same validation of an update file in another directory, for the tools that check a set
         of update files before it is shipped. */
     static int checkUPD (const juce::File& directory, const char* fileName, const char* magic, int* version = nullptr);
 
-    /** Validates all six update files and picks the first model whose files qualify. */
+    /** Validates all six update files and picks the first model whose files qualify; the set
+        holds the records that the transfer sends. */
     static UpdateFileSet chooseModel();
 
     /** The same choice among the update files of another directory. */
@@ -153,7 +147,8 @@ private:
     HidCtrl* m_hidCtrl = nullptr;
     unsigned char m_response[256] = {};
     Timeouts m_timeouts;
-    bool m_transferStarted = false;
+    bool m_transferStarted = false; // from the Start click on: a transfer is under way or over
+    UpdateFileSet m_files;          // the records that were validated, and only those, are sent
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -144,3 +144,102 @@ TEST (Sequence, ChosenLanguageLoadsOnOkOnly)
                                                                                 "en")));
     EXPECT_EQ (h.getText().replace ("\n", " "), "Ihr QRX-A7 ist nicht angeschlossen.");
 }
+
+TEST (Sequence, ADamagedFileShowsTheFileErrorAndSendsNothing)
+{
+    auto files = a7Files;
+    files["QXA7MAIN.UPD"] =
+        makeUpdFile (MainComponent::getUpdateMagic (MODEL_A7, 0), "1.23", makeRecords (3), /*goodCrc*/ false);
+
+    if (! runBesideUpdateFiles (files))
+        return;
+
+    PanelHarness h;
+    auto* a7 = h.testbed.attach (controllerSpec (MODEL_A7, 1, 0x0110));
+    h.create();
+    h.click (h.ok);
+
+    EXPECT_EQ (h.panel->getModel(), MODEL_NONE);
+    EXPECT_EQ (h.getText(), TxtLoader::getInstance()->getString (IDS_FILE_ERROR));
+    EXPECT_FALSE (h.ok->isVisible());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (a7->getReportCount(), 0);
+}
+
+TEST (Sequence, ARemovalHeardAfterTheWorkerEndedKeepsItsFailure)
+{
+    if (! runBesideUpdateFiles (a7Files))
+        return;
+
+    PanelHarness h;
+    auto* a7 = h.testbed.attach (controllerSpec (MODEL_A7, 1, 0x0110));
+    h.create();
+    h.click (h.ok);
+    ASSERT_EQ (h.panel->getSequence(), SEQ_READY);
+
+    // The controller goes as Start is clicked: the worker's first send fails and it posts its
+    // failure, and only then does the message thread hear of the removal.
+    h.testbed.unplug (*a7);
+    h.panel->buttonClicked (h.ok);
+
+    for (int i = 0; i < 2000 && h.panel->isThreadRunning(); ++i)
+        juce::Thread::sleep (5);
+
+    ASSERT_FALSE (h.panel->isThreadRunning());
+    h.panel->removalCallBack();
+    ASSERT_TRUE (flushMessages());
+    EXPECT_EQ (h.panel->getSequence(), SEQ_FAILED);
+
+    // Plugged in again: still the final screen, not a Start that does nothing.
+    h.testbed.plug (*a7);
+    ASSERT_TRUE (runUntil ([&] { return a7->isPlugged(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (h.panel->getSequence(), SEQ_FAILED);
+    EXPECT_FALSE (h.ok->isVisible());
+}
+
+TEST (Sequence, TheFirstReplyCountsBeforeTheUpdatingViewIsShown)
+{
+    if (! runBesideUpdateFiles (a7Files))
+        return;
+
+    PanelHarness h;
+    auto* a7 = h.testbed.attach (controllerSpec (MODEL_A7, 1, 0x0110));
+    h.create();
+    h.click (h.ok);
+
+    // Start, and hold the worker's SEQ_UPDATING back until the controller's first reply is in.
+    h.panel->buttonClicked (h.ok);
+
+    for (int i = 0; i < 2000 && a7->getReportCount() == 0; ++i)
+        juce::Thread::sleep (5);
+
+    ASSERT_EQ (a7->getReportCount(), 1);
+    h.panel->cancelPendingUpdate();
+    EXPECT_EQ (h.panel->getSequence(), SEQ_READY);
+
+    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << a7->describe();
+    EXPECT_EQ (a7->getErrorCount(), 0);
+}
+
+TEST (Sequence, CompleteStaysWhenTheControllerRestarts)
+{
+    if (! runBesideUpdateFiles (a7Files))
+        return;
+
+    PanelHarness h;
+    auto* a7 = h.startUpdate (controllerSpec (MODEL_A7, 1, 0x0110));
+    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << a7->describe();
+
+    // New firmware: the controller restarts, and comes back under a new node.
+    h.testbed.unplug (*a7);
+    ASSERT_TRUE (flushMessages());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    h.testbed.plug (*a7);
+    ASSERT_TRUE (runUntil ([&] { return a7->isPlugged(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+    EXPECT_EQ (h.panel->getSequence(), SEQ_COMPLETE);
+    EXPECT_FALSE (h.ok->isVisible());
+    EXPECT_TRUE (h.cancel->isVisible());
+}

@@ -1,5 +1,7 @@
 #include "PanelHarness.h"
 
+#include <unistd.h>
+
 // The whole update through the panel, its worker and the real HID path, against the virtual
 // controller, which checks every record's index and CRC and keeps what it received.
 namespace
@@ -71,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P (Files, Transfer,
                                              TransferCase{ "CountAMultipleOfTheBlock", 32 * 26, 16 * 26, 16 },
                                              TransferCase{ "PartialLastBlockAndRecord", 2 * 26 + 5, 5 * 26 + 1, 2 },
                                              TransferCase{ "BlockLargerThanTheComponent", 3 * 26, 1, 64 },
-                                             TransferCase{ "NoMainRecords", 0, 3 * 26, 2 }),
+                                             TransferCase{ "NoMainRecords", 0, 3 * 26, 2 },
+                                             TransferCase{ "IndexAndCountPastOneByte", 600 * 26, 26, 300 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -203,4 +206,116 @@ TEST (TransferFaults, QuitMidTransferStopsTheWorker)
     juce::Thread::sleep (200);
     EXPECT_EQ (controller->getReportCount(), sent);
     EXPECT_FALSE (controller->getComponent (1).complete);
+}
+
+//==============================================================================
+// What was validated is what is sent, whatever happens to the files after the program read them.
+struct FileChange
+{
+    const char* name;
+    std::function<void (const juce::File&)> apply;
+};
+
+void PrintTo (const FileChange& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FilesChangedBeforeStart : public ::testing::TestWithParam<FileChange>
+{
+};
+
+TEST_P (FilesChangedBeforeStart, SendTheValidatedImageWhole)
+{
+    const auto files = updateFiles (MODEL_A7, 5 * 26, 2 * 26);
+
+    if (! runBesideUpdateFiles (files))
+        return;
+
+    PanelHarness h;
+    auto* controller = h.testbed.attach (a7WithBlocksOf (2));
+    h.create();
+    h.click (h.ok);
+    ASSERT_EQ (h.panel->getSequence(), SEQ_READY);
+
+    GetParam().apply (MainComponent::getUpdateDirectory().getChildFile ("QXA7MAIN.UPD"));
+
+    h.click (h.ok);
+    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
+    EXPECT_EQ (controller->getErrorCount(), 0) << controller->describe();
+    EXPECT_EQ (controller->getComponent (1).image, expectedImage (5 * 26, 0));
+    EXPECT_EQ (controller->getComponent (2).image, expectedImage (2 * 26, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, FilesChangedBeforeStart,
+                          ::testing::Values (
+                              // As a package upgrade does: another valid file of the same size renamed into place.
+                              FileChange{ "ReplacedByAnotherValidFile",
+                                          [] (const juce::File& file)
+                                          {
+                                              const auto other =
+                                                  makeUpdFile (MainComponent::getUpdateMagic (MODEL_A7, 0), "1.24",
+                                                               std::string (5 * 26, 'x'));
+                                              const auto temporary = file.getSiblingFile ("new.tmp");
+                                              ASSERT_TRUE (temporary.replaceWithData (other.data(), other.size()));
+                                              ASSERT_TRUE (temporary.moveFileTo (file));
+                                          } },
+                              FileChange{ "TruncatedToNothing", [] (const juce::File& file)
+                                          { ASSERT_EQ (truncate (file.getFullPathName().toRawUTF8(), 0), 0); } },
+                              FileChange{ "Deleted",
+                                          [] (const juce::File& file) { ASSERT_TRUE (file.deleteFile()); } }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (TransferTimeouts, TheProgramsOwnWaitsForAReply)
+{
+    const MainComponent::Timeouts defaults;
+    EXPECT_EQ (defaults.afterStartCommand, 10000);
+    EXPECT_EQ (defaults.withinBlock, 2000);
+
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 4 * 26, 26)))
+        return;
+
+    // Every reply 3 s late: in time after the start command, too late within a block.
+    auto spec = a7WithBlocksOf (16);
+    spec.replyDelayMs = 3000;
+    PanelHarness h;
+    auto* controller = h.startUpdate (spec, {}, defaults);
+
+    ASSERT_TRUE (h.waitForSequence (SEQ_FAILED, 30000)) << controller->describe();
+    const auto reports = controller->getReports();
+    ASSERT_EQ (reports.size(), 2u) << controller->describe();
+    EXPECT_EQ (reports[0][0], 0xF0);
+    EXPECT_EQ (reports[1][0], 0xF1);
+}
+
+TEST (TransferProgress, TheBarShowsTheRecordsAcknowledged)
+{
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 4 * 26, 4 * 26)))
+        return;
+
+    // Reports 1 to 5 send MAIN, 6 starts USB, and the first USB record (7) is never answered.
+    PanelHarness h;
+    auto* controller = h.startUpdate (a7WithBlocksOf (16), { { 7, { Fault::silence } } }, { 400, 60000 });
+    ASSERT_TRUE (runUntil ([&] { return controller->getReportCount() >= 7; })) << controller->describe();
+    ASSERT_TRUE (h.waitForSequence (SEQ_UPDATING));
+
+    // The bar is 360 wide and fills width - 4 from x = 2; it eases towards its value with a timer.
+    const juce::Colour track (8, 8, 8);
+    const auto filledUpTo = [&]
+    {
+        const auto image = h.progressBar->createComponentSnapshot (h.progressBar->getLocalBounds(), true, 1.0f);
+        int x = image.getWidth() - 1;
+
+        while (x > 0 && image.getPixelAt (x, 10) == track)
+            --x;
+
+        return x;
+    };
+
+    const int expected = 2 + (int) (356.0 * (4 + 1) / 8); // (MAIN count + 1) / total
+    EXPECT_TRUE (runUntil ([&] { return filledUpTo() >= expected - 1; }, 10000)) << filledUpTo();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_NEAR (filledUpTo(), expected, 1);
+    EXPECT_TRUE (h.progressBar->isVisible());
 }

@@ -6,6 +6,8 @@
 
 #include <random>
 
+#include <sys/stat.h>
+
 namespace
 {
 const std::string a7Main = "QRX-A7 MAIN     Ver";
@@ -96,7 +98,7 @@ TEST (CheckUPD, OneFileAtATime)
     const auto valid34 = makeUpdFile (a7Main, "1.23", "");
     const auto shortFile = valid34.substr (0, 22);
     auto foreign = makeUpdFile (r5Main, "1.23", makeRecords (1));
-    auto versionBytes = makeUpdFile (a7Main, "9x:7", makeRecords (1)); // the formula takes any bytes
+    auto versionBytes = makeUpdFile (a7Main, "9x:7", makeRecords (1)); // shows its version, but is refused
     const auto tooMany = makeUpdFile (a7Main, "1.23", makeRecords (65535, 1));
     const auto mostRecords = makeUpdFile (a7Main, "1.23", makeRecords (65535));
 
@@ -123,7 +125,7 @@ TEST (CheckUPD, OneFileAtATime)
         { "header-only.UPD", 0, 123 },
         { "foreign.UPD", 0, -1 },
         { "missing.UPD", 0, -1 },
-        { "version-bytes.UPD", 1, 100 * ('9' - '0') + 10 * (':' - '0') + ('7' - '0') },
+        { "version-bytes.UPD", 0, 100 * ('9' - '0') + 10 * (':' - '0') + ('7' - '0') },
         { "too-many.UPD", 0, 123 },
         { "most.UPD", 65535, 123 },
     };
@@ -135,6 +137,98 @@ TEST (CheckUPD, OneFileAtATime)
         EXPECT_EQ (version, c.version) << c.file;
         EXPECT_EQ (MainComponent::checkUPD (c.file, a7Main.c_str()), c.records) << c.file;
     }
+
+    // Only a magic of 19 bytes is compared: the empty one of MODEL_NONE matches nothing.
+    for (const char* magic : { "", "QRX-A7 MAIN", MainComponent::getUpdateMagic (MODEL_NONE, 0) })
+    {
+        int version = 999;
+        EXPECT_EQ (MainComponent::checkUPD ("one-byte.UPD", magic, &version), 0) << '"' << magic << '"';
+        EXPECT_EQ (version, -1) << '"' << magic << '"';
+    }
+}
+
+//==============================================================================
+// The validation on its own, with why each file is refused.
+namespace
+{
+struct ResultCase
+{
+    const char* name;
+    std::string bytes;
+    UpdateFileCheck::Result result;
+    int version;
+    int records;
+};
+
+juce::File writeFile (const juce::File& directory, const ResultCase& c)
+{
+    const auto file = directory.getChildFile (c.name);
+    EXPECT_TRUE (file.create().wasOk());
+    EXPECT_TRUE (file.appendData (c.bytes.data(), c.bytes.size()));
+    return file;
+}
+} // namespace
+
+TEST (UpdateFileSetCheck, SaysWhyAFileIsRefused)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory().wasOk());
+    const auto valid = makeUpdFile (a7Main, "1.23", makeRecords (2, 3));
+
+    const ResultCase cases[] = {
+        { "valid", valid, UpdateFileCheck::valid, 123, 3 },
+        { "empty", "", UpdateFileCheck::tooShort, -1, 0 },
+        { "cut-in-magic", valid.substr (0, 10), UpdateFileCheck::tooShort, -1, 0 },
+        { "cut-before-crc", valid.substr (0, 33), UpdateFileCheck::tooShort, 123, 0 },
+        { "cut-in-records", valid.substr (0, 60), UpdateFileCheck::badCrc, 123, 0 },
+        { "other-model", makeUpdFile (r5Main, "1.23", makeRecords (2)), UpdateFileCheck::foreign, -1, 0 },
+        { "other-component", makeUpdFile (a7Usb, "1.23", makeRecords (2)), UpdateFileCheck::foreign, -1, 0 },
+        { "ver-in-capitals", makeUpdFile ("QRX-A7 MAIN     VER", "1.23", makeRecords (2)), UpdateFileCheck::foreign, -1,
+          0 },
+        { "spaces-moved", makeUpdFile ("QRX-A7 MAIN    Ver ", "1.23", makeRecords (2)), UpdateFileCheck::foreign, -1,
+          0 },
+        { "letter-for-digit", makeUpdFile (a7Main, "1.2x", makeRecords (2)), UpdateFileCheck::badVersion,
+          120 + ('x' - '0'), 0 },
+        { "too-many-records", makeUpdFile (a7Main, "1.23", makeRecords (65535, 1)), UpdateFileCheck::tooLong, 123, 0 },
+        { "bad-crc", makeUpdFile (a7Main, "1.23", makeRecords (2), false), UpdateFileCheck::badCrc, 123, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto checked = UpdateFileSet::check (writeFile (folder.getFile(), c), a7Main.c_str());
+        EXPECT_EQ (checked.result, c.result) << c.name;
+        EXPECT_EQ (checked.version, c.version) << c.name;
+        EXPECT_EQ (checked.recordCount, c.records) << c.name;
+        EXPECT_EQ (checked.records.size(), (size_t) c.records * 26) << c.name;
+        EXPECT_EQ (checked.describe().isEmpty(), c.result == UpdateFileCheck::valid) << c.name;
+    }
+
+    // The records as sent: the partial last one filled up with 0xFF.
+    const auto checked = UpdateFileSet::check (folder.getFile().getChildFile ("valid"), a7Main.c_str());
+    auto expected = makeRecords (2, 3);
+    expected.resize (3 * 26, (char) 0xFF);
+    EXPECT_EQ (std::string (checked.records.begin(), checked.records.end()), expected);
+
+    EXPECT_EQ (UpdateFileSet::check (folder.getFile().getChildFile ("absent"), a7Main.c_str()).result,
+               UpdateFileCheck::missing);
+}
+
+TEST (UpdateFileSetCheck, ReadsOnlyRegularFilesAndNeverBlocks)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory().wasOk());
+    const auto fifo = folder.getFile().getChildFile ("QXA7MAIN.UPD");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // Opening a FIFO for reading waits for a writer; the check must not.
+    EXPECT_EQ (UpdateFileSet::check (fifo, a7Main.c_str()).result, UpdateFileCheck::unreadable);
+    EXPECT_EQ (UpdateFileSet::check (folder.getFile(), a7Main.c_str()).result, UpdateFileCheck::unreadable);
+    EXPECT_EQ (UpdateFileSet::check (juce::File ("/dev/null"), a7Main.c_str()).result, UpdateFileCheck::unreadable);
+
+    // A damaged file, not a missing one: its model is not offered.
+    const auto usb = makeUpdFile (a7Usb, "1.23", makeRecords (2));
+    ASSERT_TRUE (folder.getFile().getChildFile ("QXA7USB.UPD").replaceWithData (usb.data(), usb.size()));
+    EXPECT_EQ (UpdateFileSet::choose (folder.getFile()).model, MODEL_NONE);
 }
 
 //==============================================================================
@@ -211,13 +305,35 @@ INSTANTIATE_TEST_SUITE_P (
                                    107,
                                    0,
                                    2 },
-                       ChoiceCase{ "MainBadCrcKeepsItsVersion",
+                       ChoiceCase{ "MainBadCrcRefusesTheModel",
                                    { { "QXA7MAIN.UPD", makeUpdFile (a7Main, "1.23", makeRecords (2), false) },
                                      { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.50", makeRecords (5)) } },
-                                   MODEL_A7,
-                                   123,
+                                   MODEL_NONE,
+                                   -1,
                                    0,
-                                   5 },
+                                   0 },
+                       ChoiceCase{ "DamagedUsbLeavesTheNextModel",
+                                   { { "QXA7MAIN.UPD", makeUpdFile (a7Main, "1.23", makeRecords (2)) },
+                                     { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.23", makeRecords (65535, 1)) },
+                                     { "QXR5MAIN.UPD", makeUpdFile (r5Main, "2.00", makeRecords (1)) } },
+                                   MODEL_R5,
+                                   200,
+                                   1,
+                                   0 },
+                       ChoiceCase{ "VersionNotDigitsRefusesTheModel",
+                                   { { "QXA7MAIN.UPD", makeUpdFile (a7Main, "1.a3", makeRecords (2)) },
+                                     { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.23", makeRecords (2)) } },
+                                   MODEL_NONE,
+                                   -1,
+                                   0,
+                                   0 },
+                       ChoiceCase{
+                           "EmptyMainFileRefusesTheModel",
+                           { { "QXA7MAIN.UPD", "" }, { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.23", makeRecords (2)) } },
+                           MODEL_NONE,
+                           -1,
+                           0,
+                           0 },
                        ChoiceCase{ "BothBadCrc",
                                    { { "QXA7MAIN.UPD", makeUpdFile (a7Main, "1.23", makeRecords (2), false) },
                                      { "QXA7USB.UPD", makeUpdFile (a7Usb, "1.23", makeRecords (2), false) } },

@@ -28,7 +28,7 @@ Run runTool (const std::vector<std::string>& args)
     if (! tool.start (command))
         return run;
 
-    run.status = tool.waitForExit (60000).value_or (-1);
+    run.status = tool.finish (60000).value_or (-1);
     run.output = tool.readOutput();
     return run;
 }
@@ -183,12 +183,12 @@ TEST (UpdTool, ChecksAFolderAsTheProgramDoes)
             { "QXA7USB.UPD", makeUpdFile ("QRX-A7 USB      Ver", "1.23", makeRecords (3), false) } },
           1,
           nullptr,
-          "QXA7USB.UPD is not valid" },
+          "QXA7USB.UPD is not valid: damaged: its CRC does not match" },
         { "a file with the wrong header",
           { { "QXA7MAIN.UPD", a7Main }, { "QXA7USB.UPD", makeUpdFile ("QRX-A7 MAIN     Ver", "1.23", "x") } },
           1,
           nullptr,
-          "another model's or component's header" },
+          "QXA7USB.UPD        QRX-A7 USB: not valid: another model's or component's file" },
         { "another model's file beside",
           { { "QXA7MAIN.UPD", a7Main }, { "QXR5MAIN.UPD", r5Main } },
           1,

@@ -236,10 +236,12 @@ int check (const juce::StringArray& args)
         {
             const char* name = MainComponent::getUpdateFileName (entry.id, j);
             knownNames.add (name);
-            const bool present = directory.getChildFile (name).existsAsFile();
             const bool ofChosenModel = entry.id == chosen.model;
+            const auto checked =
+                UpdateFileSet::check (directory.getChildFile (name), MainComponent::getUpdateMagic (entry.id, j));
+            versions[j] = checked.version;
 
-            if (! present)
+            if (checked.result == UpdateFileCheck::missing)
             {
                 if (ofChosenModel)
                     reports.push_back (
@@ -247,22 +249,25 @@ int check (const juce::StringArray& args)
                 continue;
             }
 
-            const int count =
-                MainComponent::checkUPD (directory, name, MainComponent::getUpdateMagic (entry.id, j), &versions[j]);
             juce::String text = juce::String (entry.name) + " " + componentWords[j];
 
-            if (versions[j] < 0)
-                text += ": not valid: another model's or component's header, or too short";
-            else if (count == 0)
-                text += ", version " + versionText (versions[j])
-                        + ": not valid: damaged (its CRC does not match), empty or too long";
-            else
-                text += ", version " + versionText (versions[j]) + ", " + juce::String (count) + " records: valid";
+            if (checked.version >= 0)
+                text += ", version " + versionText (checked.version);
+
+            if (checked.result == UpdateFileCheck::valid)
+                text += ", " + juce::String (checked.recordCount) + " records";
+
+            text += checked.result == UpdateFileCheck::valid ? ": valid" : ": not valid: " + checked.describe();
+
+            if (checked.isDamaged())
+                text += ": the program refuses every " + juce::String (entry.name) + " file while it is there";
 
             reports.push_back ({ name, text });
 
-            if (count == 0)
-                problems.add (juce::String (name) + " is not valid");
+            if (checked.result != UpdateFileCheck::valid || checked.recordCount == 0)
+                problems.add (juce::String (name) + " is not valid"
+                              + (checked.result == UpdateFileCheck::valid ? juce::String (": it holds no records")
+                                                                          : ": " + checked.describe()));
             else if (! ofChosenModel && chosen.model != MODEL_NONE)
                 problems.add (juce::String (name) + " is a " + entry.name + " file; a set holds the files of "
                               + modelName (chosen.model) + " only");
