@@ -8,23 +8,17 @@
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 namespace
 {
-constexpr int recordLength = UpdateFileSet::recordLength;
 
 const juce::Colour BackgroundColour (234, 234, 234);
 
-constexpr int reportLength = 32;
-constexpr unsigned char commandStart = 0xF0;
-constexpr unsigned char commandData = 0xF1;
-constexpr int replyReady = 0xF8;
-constexpr int replyRecordTaken = 0xF9;
-constexpr int replyBlockComplete = 0xFB;
-constexpr int replyComponentComplete = 0xFC;
+constexpr int reportLength = TransferProtocol::reportLength;
 
 // printf-style formatting of a UTF-8 format, with no limit on the length of the result.
 juce::String formatted (const char* format, ...)
@@ -231,12 +225,15 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
         m_langBox->resized();
 }
 
-void MainComponent::failCurrentWait()
+void MainComponent::failCurrentWait (Wait reason)
 {
-    // The worker finds reply code 0 in its current or next wait, which ends the transfer as failed.
+    // The worker's current or next wait ends at once, with the reason, which ends the transfer.
     {
         const juce::ScopedLock lock (m_lock);
         std::memset (m_response, 0, sizeof (m_response));
+
+        if (m_stopReason != Wait::stopped)
+            m_stopReason = reason;
     }
 
     m_event.signal();
@@ -244,7 +241,7 @@ void MainComponent::failCurrentWait()
 
 void MainComponent::stopWorker()
 {
-    failCurrentWait();
+    failCurrentWait (Wait::stopped);
     stopThread (-1);
 }
 
@@ -269,7 +266,7 @@ void MainComponent::removalCallBack()
     m_deviceVersion = -1;
 
     if (isTransferring())
-        failCurrentWait();
+        failCurrentWait (Wait::removed);
     else
         postSequence (SEQ_NOT_CONNECTED);
 }
@@ -280,7 +277,7 @@ void MainComponent::matchingCallBack()
 
     // A controller that comes back during a transfer has restarted: the transfer has failed.
     if (isTransferring())
-        failCurrentWait();
+        failCurrentWait (Wait::removed);
     else
         postSequence (SEQ_READY);
 }
@@ -301,126 +298,77 @@ void MainComponent::inputCallBack()
 }
 
 //==============================================================================
+// The protocol's way to the controller: the real HID path, and the replies that the message
+// thread hands over through m_response and m_event.
+class MainComponent::WorkerTransport : public TransferProtocol::Transport
+{
+public:
+    explicit WorkerTransport (MainComponent& panel)
+        : m_panel (panel)
+    {
+    }
+
+    bool send (const unsigned char* report) override
+    {
+        errno = 0;
+
+        if (m_panel.sendReport (report))
+            return true;
+
+        // A layer that failed without a system error: the report did not go out all the same.
+        if (errno == 0)
+            errno = EIO;
+
+        return false;
+    }
+
+    Wait waitForReply (int timeoutMs, int& code, int& value) override
+    {
+        return m_panel.waitForReply (timeoutMs, code, value);
+    }
+
+    void setProgress (double progress) override
+    {
+        m_panel.m_workerProgress = progress;
+        m_panel.triggerAsyncUpdate();
+    }
+
+private:
+    MainComponent& m_panel;
+};
+
 bool MainComponent::sendReport (const unsigned char* report)
 {
     return m_hidCtrl->setData (const_cast<unsigned char*> (report), reportLength);
 }
 
-bool MainComponent::waitForReply (int timeoutMs, int& code, int& value)
+MainComponent::Wait MainComponent::waitForReply (int timeoutMs, int& code, int& value)
 {
     if (! m_event.wait (timeoutMs))
-        return false;
+        return Wait::timedOut;
 
     m_event.reset();
 
     const juce::ScopedLock lock (m_lock);
+
+    if (m_stopReason != Wait::reply)
+        return m_stopReason;
+
     code = m_response[0];
     value = m_response[2] | (m_response[3] << 8);
-    return true;
+    return Wait::reply;
 }
 
 void MainComponent::run()
 {
     postSequence (SEQ_UPDATING);
 
-    int acknowledged[2] = { 0, 0 };
-    bool ok = true;
-    m_workerProgress = 0.0;
-    const double total = (double) (m_recordCount[0] + m_recordCount[1]);
+    WorkerTransport transport (*this);
+    const auto outcome = TransferProtocol::run (m_files, transport, m_timeouts);
 
-    for (int j = 0; j < 2 && ok; ++j)
-    {
-        const int count = m_recordCount[j];
-
-        if (count == 0)
-            continue;
-
-        unsigned char report[reportLength] = {};
-        report[0] = commandStart;
-        report[1] = (unsigned char) (j + 1);
-        report[2] = (unsigned char) (count & 0xFF);
-        report[3] = (unsigned char) ((count >> 8) & 0xFF);
-
-        int code = 0, value = 0;
-
-        // A send that fails can have no reply: the transfer has failed, whatever the wait would be.
-        if (! sendReport (report) || ! waitForReply (m_timeouts.afterStartCommand, code, value) || code != replyReady
-            || value == 0)
-        {
-            ok = false;
-            break;
-        }
-
-        const int blockSize = value;
-        const int blocks = (count + blockSize - 1) / blockSize;
-
-        for (int i = 0; i < blocks && ok; ++i)
-        {
-            for (int k = 0; k < blockSize;)
-            {
-                m_workerProgress = (double) (acknowledged[0] + acknowledged[1] + j) / total;
-                triggerAsyncUpdate();
-
-                const int n = i * blockSize + k;
-                const bool lastOfComponent = n == count - 1;
-                const bool lastOfBlock = k == blockSize - 1;
-
-                // The controller takes as long as it needs to finish a block or a component.
-                const int timeout = (lastOfComponent || lastOfBlock) ? -1 : m_timeouts.withinBlock;
-
-                report[0] = commandData;
-                report[1] = (unsigned char) (j + 1);
-                report[2] = (unsigned char) ((k + 1) & 0xFF);
-                report[3] = (unsigned char) (((k + 1) >> 8) & 0xFF);
-                std::memcpy (report + 4, m_files.getRecord (j, n), recordLength);
-                const auto crc = calcCRC (report + 4, recordLength);
-                report[30] = (unsigned char) (crc & 0xFF);
-                report[31] = (unsigned char) (crc >> 8);
-
-                if (! sendReport (report) || ! waitForReply (timeout, code, value))
-                {
-                    ok = false;
-                    break;
-                }
-
-                if (lastOfComponent)
-                {
-                    if (code == replyComponentComplete)
-                        ++acknowledged[j];
-                    else
-                        ok = false;
-
-                    i = blocks;
-                    break;
-                }
-
-                if (lastOfBlock)
-                {
-                    if (code == replyBlockComplete)
-                        ++acknowledged[j];
-                    else
-                        ok = false;
-
-                    break;
-                }
-
-                if (code != replyRecordTaken)
-                {
-                    ok = false;
-                    break;
-                }
-
-                // Any other index asks for the same record again.
-                if (value == k + 1)
-                {
-                    ++acknowledged[j];
-                    ++k;
-                }
-            }
-        }
-    }
-
-    postSequence (ok ? SEQ_COMPLETE : SEQ_FAILED);
+    const juce::ScopedLock lock (m_lock);
+    m_outcome = outcome;
+    postSequence (outcome.result == TransferProtocol::Outcome::complete ? SEQ_COMPLETE : SEQ_FAILED);
 }
 
 //==============================================================================

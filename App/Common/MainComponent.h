@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidHandler.h"
+#include "TransferProtocol.h"
 #include "UpdateFiles.h"
 #include "includes.h"
 
@@ -31,11 +32,7 @@ class MainComponent : public juce::Component,
 {
 public:
     /** How long the worker waits for the controller's reply, in milliseconds. */
-    struct Timeouts
-    {
-        int afterStartCommand = 10000;
-        int withinBlock = 2000;
-    };
+    using Timeouts = TransferProtocol::Timeouts;
 
     MainComponent();
     ~MainComponent() override;
@@ -119,12 +116,15 @@ public:
     }
 
 private:
+    class WorkerTransport;
+    using Wait = TransferProtocol::Transport::Wait;
+
     void postSequence (SequenceState state);
-    void failCurrentWait();
+    void failCurrentWait (Wait reason);
     void stopWorker();
     bool isTransferring() const;
     bool sendReport (const unsigned char* report);
-    bool waitForReply (int timeoutMs, int& code, int& value);
+    Wait waitForReply (int timeoutMs, int& code, int& value);
     void addText (const juce::String& text, int style, float x, float y, float inset);
 
     juce::GlyphArrangement m_textLayout;
@@ -147,8 +147,10 @@ private:
     HidCtrl* m_hidCtrl = nullptr;
     unsigned char m_response[256] = {};
     Timeouts m_timeouts;
-    bool m_transferStarted = false; // from the Start click on: a transfer is under way or over
-    UpdateFileSet m_files;          // the records that were validated, and only those, are sent
+    bool m_transferStarted = false;      // from the Start click on: a transfer is under way or over
+    UpdateFileSet m_files;               // the records that were validated, and only those, are sent
+    Wait m_stopReason = Wait::reply;     // why the worker's wait was ended from here; guarded by m_lock
+    TransferProtocol::Outcome m_outcome; // the worker's, once it has posted its final state; m_lock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
