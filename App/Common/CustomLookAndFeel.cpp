@@ -13,6 +13,13 @@ juce::Font LangLookAndFeel::getComboBoxFont (juce::ComboBox& box)
                        juce::Font::plain);
 }
 
+juce::PopupMenu::Options LangLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label)
+{
+    // JUCE 7 takes the row height from the box's label, two units lower than the box.
+    return juce::LookAndFeel_V2::getOptionsForComboBoxPopupMenu (box, label)
+        .withStandardItemHeight (juce::jlimit (12, 24, box.getHeight()));
+}
+
 void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
                                          bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
                                          const juce::String& text, const juce::String& shortcutKeyText,

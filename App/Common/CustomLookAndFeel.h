@@ -17,6 +17,9 @@ public:
 
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
 
+    /** The framework's options, with rows as high as the box, limited to 12 to 24. */
+    juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label) override;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LangLookAndFeel)
 };

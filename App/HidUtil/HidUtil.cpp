@@ -89,6 +89,10 @@ bool HidUtil::checkID (IOHIDDeviceRef device)
     if (m_model < 0 || m_model > 3 || IOHIDDevice_GetProductID (device) != HidDeviceType[m_model])
         return false;
 
+    // A controller that this user may not open yet is not held: the next notice for it tries again.
+    if (IOHIDDeviceOpen (device, kIOHIDOptionsTypeNone) != kIOReturnSuccess)
+        return false;
+
     m_device.store (device);
     std::memset (m_reportBuffer.get(), 0, reportBufferSize);
     m_reportLength = 0;
@@ -147,6 +151,7 @@ bool HidUtil::deviceRemoval()
     IOHIDDeviceRegisterRemovalCallback (device, nullptr, nullptr);
     IOHIDDeviceRegisterInputReportCallback (device, m_reportBuffer.get(), reportBufferSize, nullptr, nullptr);
     IOHIDDeviceUnscheduleFromRunLoop (device, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    IOHIDDeviceClose (device, kIOHIDOptionsTypeNone);
 
     m_device.store (nullptr);
     std::memset (m_reportBuffer.get(), 0, reportBufferSize);

@@ -109,11 +109,18 @@ unsigned int TxtLoader::chkLocale()
         flag = true;
 
     // The user's order decides, not the order of the codes: the first preferred language that
-    // begins with any code wins.
+    // begins with any code wins. Only whole subtags match, so that "kok" (Konkani) is not "ko".
     for (const auto& identifier : getPreferredLanguages())
+    {
         for (unsigned int locale = 0; locale < LANGUAGE_COUNT; ++locale)
-            if (identifier.startsWithIgnoreCase (plangList[locale].code))
+        {
+            const auto& code = plangList[locale].code;
+
+            if (identifier.startsWithIgnoreCase (code)
+                && (identifier.length() == code.length() || identifier[code.length()] == '-'))
                 return locale;
+        }
+    }
 
     return 0;
 }

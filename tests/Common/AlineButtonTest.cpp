@@ -67,6 +67,13 @@ TEST (AlineButton, PanelButtonAtRestAndPressed)
     expectColour (pressed.getPixelAt (50, 10), juce::Colour (82, 156, 231), 2, "middle stop pressed");
     expectColour (pressed.getPixelAt (50, 0), juce::Colour (137, 137, 137), 1, "outline pressed");
 
+    // The first row inside the outline is a tenth of the way from the top stop to the middle one.
+    const auto nearTop = [] (juce::Colour top, juce::Colour middle) { return top.interpolatedWith (middle, 0.1f); };
+    expectColour (rest.getPixelAt (50, 1), nearTop (juce::Colours::white, juce::Colour (195, 195, 195)), 4,
+                  "top stop at rest");
+    expectColour (pressed.getPixelAt (50, 1), nearTop (juce::Colour (185, 200, 240), juce::Colour (82, 156, 231)), 4,
+                  "top stop pressed");
+
     // Hovering changes nothing.
     EXPECT_TRUE (renderButton (*button, juce::Button::buttonOver).getPixelAt (50, 10) == rest.getPixelAt (50, 10));
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 const juce::Colour navy (0xFF000040);
@@ -121,4 +123,66 @@ TEST_F (LangLook, ClosedBoxUsesTheSelectedLanguagesFont)
 
     box.setSelectedId (0, juce::dontSendNotification);
     EXPECT_TRUE (look.getComboBoxFont (box).getTypefaceName().isEmpty());
+}
+
+TEST_F (LangLook, DropDownRowsAreAsHighAsTheBoxWithinTwelveToTwentyFour)
+{
+    juce::ComboBox box;
+    juce::Label label;
+
+    for (const auto& [boxHeight, rowHeight] :
+         { std::pair<int, int>{ 20, 20 }, { 10, 12 }, { 12, 12 }, { 24, 24 }, { 40, 24 } })
+    {
+        box.setSize (360, boxHeight);
+        label.setBounds (box.getLocalBounds().reduced (1));
+        EXPECT_EQ (look.getOptionsForComboBoxPopupMenu (box, label).getStandardItemHeight(), rowHeight)
+            << "box " << boxHeight;
+    }
+}
+
+TEST_F (LangLook, ARowOfThePanelsListHasTheTickInItsBorderAndTheTextAfterIt)
+{
+    juce::ComboBox box;
+    juce::Label label;
+    box.setSize (360, 20);
+    label.setBounds (box.getLocalBounds().reduced (1));
+    const int height = look.getOptionsForComboBoxPopupMenu (box, label).getStandardItemHeight();
+    ASSERT_EQ (height, 20);
+
+    juce::Image row (juce::Image::ARGB, 360, height, true);
+    {
+        juce::Graphics g (row);
+        look.drawPopupMenuItem (g, row.getBounds(), false, true, false, true, false, "English", {}, nullptr, nullptr);
+    }
+
+    // The font is 20 / 1.3 high: its capitals and descenders fill most of the row, never more.
+    const auto isInk = [] (juce::Colour c) { return c.getAlpha() > 0; };
+    int top = height, bottom = -1, textLeft = 360, tickRight = -1;
+
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < 360; ++x)
+        {
+            if (! isInk (row.getPixelAt (x, y)))
+                continue;
+
+            if (x < 25)
+            {
+                tickRight = std::max (tickRight, x);
+            }
+            else
+            {
+                textLeft = std::min (textLeft, x);
+                top = std::min (top, y);
+                bottom = std::max (bottom, y);
+            }
+        }
+    }
+
+    EXPECT_GE (tickRight, 2) << "a tick in the left border";
+    EXPECT_LT (tickRight, 23) << "the tick stays within (2, 21)";
+    EXPECT_GE (textLeft, 25);
+    EXPECT_LE (textLeft, 27) << "the text starts at x 25";
+    EXPECT_GE (bottom - top + 1, 13) << "\"English\" from its capital to its descender at height 15.38";
+    EXPECT_LE (bottom - top + 1, 17);
 }

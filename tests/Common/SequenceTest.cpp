@@ -53,6 +53,22 @@ TEST (Sequence, PlugAndUnplugAfterTheLanguageScreen)
     EXPECT_EQ (h.panel->getDeviceVersion(), -1);
 }
 
+TEST (Sequence, UnplugNoticedFromTheNodeAloneWhenUdevIsSilent)
+{
+    if (! runBesideUpdateFiles (a7Files))
+        return;
+
+    PanelHarness h;
+    auto* a7 = h.testbed.attach (controllerSpec (MODEL_A7, 1, 0x0105));
+    h.create();
+    h.click (h.ok);
+    ASSERT_EQ (h.panel->getSequence(), SEQ_READY);
+
+    h.testbed.unplug (*a7, false);
+    ASSERT_TRUE (h.waitForSequence (SEQ_NOT_CONNECTED));
+    EXPECT_EQ (h.panel->getDeviceVersion(), -1);
+}
+
 TEST (Sequence, LanguageScreenIgnoresThePlugUntilOk)
 {
     if (! runBesideUpdateFiles (a7Files))

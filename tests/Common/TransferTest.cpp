@@ -133,8 +133,16 @@ TEST_P (TransferFault, EndsFailed)
     ASSERT_TRUE (h.waitForSequence (SEQ_FAILED)) << controller->describe();
     EXPECT_FALSE (controller->getComponent (2).complete);
 
+    // An unplug ends the transfer as the controller's removal, not by a time-out.
+    const bool unplugged = c.fault.kind == Fault::unplug || c.fault.kind == Fault::vanish;
+
+    if (unplugged)
+    {
+        EXPECT_EQ (h.panel->getDeviceVersion(), -1);
+    }
+
     // Final: nothing that happens on the bus changes it.
-    if (c.fault.kind == Fault::unplug)
+    if (unplugged)
     {
         h.testbed.plug (*controller);
         ASSERT_TRUE (runUntil ([&] { return controller->isPlugged(); }));
@@ -154,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P (Faults, TransferFault,
                                              FaultCase{ "SilenceWithinBlock", 4, { Fault::silence } },
                                              FaultCase{ "UnplugWithinBlock", 2, { Fault::unplug } },
                                              FaultCase{ "UnplugAtEndOfBlock", 3, { Fault::unplug } },
+                                             FaultCase{ "UnplugWithoutUdevEvent", 2, { Fault::vanish } },
                                              FaultCase{ "ReplugAtEndOfComponent", 6, { Fault::replug } }),
                           [] (const auto& info) { return std::string (info.param.name); });
 

@@ -212,3 +212,117 @@ TEST (Views, FileErrorShowsTheIconAndOneButton)
     EXPECT_FALSE (h.ok->isVisible());
     expectButton (h.cancel, text (IDS_OK), rightSlot);
 }
+
+namespace
+{
+// How much ink a glyph leaves, drawn alone.
+int inkOf (const std::function<void (juce::Graphics&)>& draw)
+{
+    juce::Image image (juce::Image::ARGB, 400, 150, true);
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::black);
+        draw (g);
+    }
+
+    int ink = 0;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            ink += image.getPixelAt (x, y).getAlpha();
+
+    return ink;
+}
+
+// The panel's texts stay inside their boxes, which end at W - 20; the header's glyphs (up to its
+// two line breaks) are bold.
+void expectTextsInsideAndHeaderBold (PanelHarness& h, const char* view)
+{
+    auto layout = h.panel->getTextLayout();
+    const float right = (float) h.panel->getWidth() - 20.0f;
+    bool inHeader = true;
+    int boldChecked = 0;
+
+    for (int i = 0; i < layout.getNumGlyphs(); ++i)
+    {
+        const auto& glyph = layout.getGlyph (i);
+
+        if (glyph.getCharacter() == '\n')
+            inHeader = false;
+
+        if (glyph.isWhitespace())
+            continue;
+
+        EXPECT_LE (glyph.getRight(), right + 0.01f) << view << ": glyph " << i;
+
+        if (inHeader && boldChecked < 3)
+        {
+            const auto c = juce::String::charToString (glyph.getCharacter());
+            const auto name = TxtLoader::getInstance()->getFont();
+            const int drawn = inkOf ([&] (juce::Graphics& g) { glyph.draw (g); });
+            const auto drawWith = [&] (int style)
+            {
+                return inkOf (
+                    [&] (juce::Graphics& g)
+                    {
+                        g.setFont (juce::Font (name, 13.0f, style));
+                        g.drawSingleLineText (c, (int) glyph.getLeft(), (int) glyph.getBaselineY());
+                    });
+            };
+            EXPECT_GT (drawn, (drawWith (juce::Font::plain) + drawWith (juce::Font::bold)) / 2)
+                << view << ": glyph " << i;
+            ++boldChecked;
+        }
+    }
+
+    EXPECT_GT (boldChecked, 0) << view;
+}
+} // namespace
+
+TEST (Views, RussianTextsWrapInsideTheirBoxesUnderBoldHeaders)
+{
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 3 * 26, 26)))
+        return;
+
+    PanelHarness h;
+    auto spec = controllerSpec (MODEL_A7, 1);
+    spec.replyDelayMs = 30000; // the updating view stays until the panel goes
+    h.testbed.attach (spec);
+    h.create ({ 60000, 60000 });
+
+    h.langs->setSelectedId (7); // Russian
+    h.click (h.ok);
+    ASSERT_EQ (h.panel->getSequence(), SEQ_READY);
+    render (h, "ru-ready");
+    expectTextsInsideAndHeaderBold (h, "ready");
+
+    h.click (h.ok);
+    ASSERT_TRUE (h.waitForSequence (SEQ_UPDATING));
+    const auto view = render (h, "ru-updating");
+    EXPECT_GT (view.text.indexOf ("\n"), 0);
+    expectTextsInsideAndHeaderBold (h, "updating");
+}
+
+TEST (Views, TheModelNameStandsApartInPortugueseAndDutch)
+{
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 3 * 26, 26)))
+        return;
+
+    for (const int language : { 8, 6 }) // Portuguese, Dutch
+    {
+        PanelHarness h;
+        auto spec = controllerSpec (MODEL_A7, language);
+        spec.replyDelayMs = 30000;
+        h.testbed.attach (spec);
+        h.create ({ 60000, 60000 });
+
+        h.langs->setSelectedId (language);
+        h.click (h.ok);
+        h.click (h.ok);
+        ASSERT_TRUE (h.waitForSequence (SEQ_UPDATING));
+        const auto view = render (h, language == 8 ? "pt-updating" : "nl-updating");
+        EXPECT_TRUE (view.text.contains (" QRX-A7 ") || view.text.contains (" QRX-A7.")) << view.text;
+        EXPECT_FALSE (view.text.contains ("% s") || view.text.contains ("QRX-A7w")) << view.text;
+        h.destroy();
+    }
+}

@@ -16,6 +16,7 @@ namespace
 const std::string shimPreload = std::string (QRX_SANITIZER_RUNTIME).empty()
                                     ? std::string (QRX_UDEV_SHIM_PATH)
                                     : std::string (QRX_SANITIZER_RUNTIME) + ":" + QRX_UDEV_SHIM_PATH;
+const std::string mockedShimPreload = shimPreload + ":libumockdev-preload.so.0";
 
 std::string ownExecutable()
 {
@@ -69,6 +70,75 @@ TEST (HidWithoutUdev, TheLayerSaysSoOnceAndTheProgramRunsOnWithoutAController)
     ctrl.finalize();
     EXPECT_EQ (handler.removals + handler.matchings + handler.inputs, 0);
 }
+
+struct PartialUdevCase
+{
+    const char* name;
+    const char* variable;     // the shim's switch, or null
+    const char* expectedLine; // the one line said, or null for none
+};
+
+void PrintTo (const PartialUdevCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HidWithPartialUdev : public ::testing::TestWithParam<PartialUdevCase>
+{
+};
+
+// This machine runs no udevd; the shim can pretend it does.
+TEST_P (HidWithPartialUdev, TheControllerPluggedInAtStartIsFoundAndAMissingPieceIsSaidOnce)
+{
+    const auto& c = GetParam();
+
+    if (std::getenv ("QRX_TEST_PARTIAL_UDEV") == nullptr)
+    {
+        Process child;
+        Process::Environment environment{ { "LD_PRELOAD", mockedShimPreload }, { "QRX_TEST_PARTIAL_UDEV", "1" } };
+
+        if (c.variable != nullptr)
+            environment[c.variable] = "1";
+
+        ASSERT_TRUE (child.start ({ ownExecutable(), currentTestFilter() }, environment));
+        ASSERT_EQ (child.waitForExit (60000), std::optional<int> (0)) << child.readOutput();
+
+        const auto output = child.readOutput();
+        EXPECT_NE (output.find ("[  PASSED  ] 1 test"), std::string::npos) << output;
+        EXPECT_EQ (countLines (output, "QRX HID: "), c.expectedLine != nullptr ? 1 : 0) << output;
+
+        if (c.expectedLine != nullptr)
+        {
+            EXPECT_NE (output.find (c.expectedLine), std::string::npos) << output;
+        }
+
+        return;
+    }
+
+    VirtualTestbed testbed;
+    juce::ScopedJuceInitialiser_GUI juce;
+    ASSERT_NE (testbed.attach (ControllerSpec::forModel (MODEL_A7)), nullptr);
+
+    // Twice in one process, as a program that made its HID controller again would.
+    for (int round = 0; round < 2; ++round)
+    {
+        HidCtrl ctrl;
+        RecordingHandler handler;
+        ASSERT_TRUE (ctrl.initialize (&handler, MODEL_A7));
+        EXPECT_EQ (ctrl.getState(), HID_STATE_CONNECTED);
+        EXPECT_EQ (ctrl.getVersion(), 100);
+        EXPECT_TRUE (flushMessages());
+        ctrl.finalize();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Hid, HidWithPartialUdev,
+                          ::testing::Values (PartialUdevCase{ "WithoutUdevd", nullptr, "QRX HID: udev is not running" },
+                                             PartialUdevCase{ "WithUdevd", "QRX_TEST_UDEVD_RUNNING", nullptr },
+                                             PartialUdevCase{
+                                                 "WithoutMonitor", "QRX_TEST_WITHOUT_MONITOR",
+                                                 "QRX HID: cannot watch for controllers plugged in later" }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HidWithoutPreload, TheTestbedTestsSkipWithoutTouchingUdev)
 {

@@ -4,6 +4,7 @@
 #include "HidDeviceIds.h"
 #include "HidUtil/HidUtil.h"
 
+#include <ctime>
 #include <numeric>
 
 namespace
@@ -274,4 +275,78 @@ TEST_F (HidUtilTest, ARefusedInstanceLeavesTheActiveOneAndItsRegistrationsAlone)
     testbed->attach (controller (MODEL_A7, 2, 0x0222));
     ASSERT_TRUE (runUntil ([&] { return handler.matchings == 1; }));
     EXPECT_EQ (util->deviceVersion(), 222);
+}
+
+struct RemovalCase
+{
+    const char* name;
+    bool announced;     // udev's "remove" events come with the unplug
+    bool announceLater; // they come after the node's error has been handled
+};
+
+void PrintTo (const RemovalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Removal : public HidUtilTest, public ::testing::WithParamInterface<RemovalCase>
+{
+};
+
+TEST_P (Removal, IsHeardOnceWhicheverSignComesFirst)
+{
+    const auto& c = GetParam();
+    auto* a7 = testbed->attach (controller (MODEL_A7, 1, 0x0101));
+    ASSERT_TRUE (util->initialize (&handler, MODEL_A7));
+    ASSERT_TRUE (util->deviceMatching());
+
+    testbed->unplug (*a7, c.announced);
+    ASSERT_TRUE (runUntil ([&] { return handler.removals == 1; }));
+    EXPECT_EQ (util->deviceVersion(), 0);
+
+    if (c.announceLater)
+        testbed->announceUnplug (*a7);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (handler.removals, 1);
+
+    // The next controller is taken as usual.
+    ASSERT_NE (testbed->attach (controller (MODEL_A7, 2, 0x0202)), nullptr);
+    ASSERT_TRUE (runUntil ([&] { return handler.matchings == 1; }));
+    EXPECT_EQ (util->deviceVersion(), 202);
+    EXPECT_EQ (handler.removals, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (HidUtil, Removal,
+                          ::testing::Values (RemovalCase{ "NodeErrorAndUdevEventTogether", true, false },
+                                             RemovalCase{ "NodeErrorWithoutUdevEvent", false, false },
+                                             RemovalCase{ "NodeErrorThenUdevEvent", false, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (HidUtilTest, ADeadNodeIsNotPolledWhileUdevIsSilent)
+{
+    auto* a7 = testbed->attach (controller (MODEL_A7, 1));
+    ASSERT_TRUE (util->initialize (&handler, MODEL_A7));
+    ASSERT_TRUE (util->deviceMatching());
+    ASSERT_TRUE (flushMessages());
+
+    // The node now reports its error to every poll(); udev says nothing for a second.
+    testbed->unplug (*a7, false);
+    const auto cpuTime = []
+    {
+        timespec now{};
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+        return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
+    };
+    const double cpuBefore = cpuTime();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    const double cpuSpent = cpuTime() - cpuBefore;
+
+    // A loop that spins on the node takes the whole second.
+    EXPECT_LT (cpuSpent, 0.3) << "CPU seconds in one second of the message loop";
+
+    testbed->announceUnplug (*a7);
+    ASSERT_TRUE (runUntil ([&] { return handler.removals == 1; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (handler.removals, 1);
 }

@@ -56,8 +56,16 @@ TEST (LanguageChoice, FromTheUsersPreferences)
         // Capitals match.
         { { nullptr, nullptr, nullptr, "FR_FR.UTF-8" }, 1 },
         { { "IT", nullptr, nullptr, "en_US.UTF-8" }, 4 },
-        // A plain prefix test: a three-letter subtag that begins with a code selects it.
-        { { nullptr, nullptr, nullptr, "kok_IN" }, 10 },
+        // Whole subtags match: Konkani is not Korean, and the region does not matter.
+        { { nullptr, nullptr, nullptr, "kok_IN" }, 0 },
+        { { "kok_IN:ko", nullptr, nullptr, "en_US.UTF-8" }, 10 },
+        { { nullptr, nullptr, nullptr, "ko" }, 10 },
+        { { nullptr, nullptr, nullptr, "ko_KR.UTF-8" }, 10 },
+        { { nullptr, nullptr, nullptr, "pt_BR" }, 7 },
+        { { nullptr, nullptr, nullptr, "pt" }, 7 },
+        { { nullptr, nullptr, nullptr, "ptx" }, 0 },
+        { { nullptr, nullptr, nullptr, "zh_TW" }, 9 },
+        { { "zh-Hantx:de", nullptr, nullptr, "en_US.UTF-8" }, 2 },
         // Chinese by script, from the region or given.
         { { nullptr, nullptr, nullptr, "zh_TW.UTF-8" }, 9 },
         { { nullptr, nullptr, nullptr, "zh_HK.UTF-8" }, 9 },

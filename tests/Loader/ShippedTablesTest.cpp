@@ -135,8 +135,9 @@ TEST (ShippedTables, EveryTranslationTakesTheSameArgumentsAsEnglish)
 
 TEST (ShippedTables, TextsAreKeptAsWritten)
 {
-    EXPECT_EQ (table (7)[IDS_UPDATING], "Atualizando o firmware do seu% s.");
-    EXPECT_EQ (table (5)[IDS_UPDATING], "De firmware van uw %swordt bijgewerkt.");
+    // The model name stands apart from the words around it.
+    EXPECT_EQ (table (7)[IDS_UPDATING], "Atualizando o firmware do seu %s.");
+    EXPECT_EQ (table (5)[IDS_UPDATING], "De firmware van uw %s wordt bijgewerkt.");
     EXPECT_EQ (table (7)[IDS_COMPLETE], "A versão foi actualizada.");
     EXPECT_EQ (table (4)[IDS_CURRENT_VERSION], "Versione attualmente installata: %d.%02d");
 

@@ -39,6 +39,7 @@ const char* const usage =
     "  wrong-index=N:INDEX  refuses the record in its Nth report and confirms INDEX instead\n"
     "  silence=N            answers nothing from its Nth report on\n"
     "  unplug=N             is unplugged on its Nth report\n"
+    "  vanish=N             is unplugged on its Nth report, with no udev event\n"
     "  replug=N             is unplugged on its Nth report and plugged in again\n"
     "\n"
     "--save DIR writes what each controller received of each component to\n"
@@ -162,10 +163,11 @@ std::optional<Plan> parseSpec (const std::string& text, int index)
         else if ((key == "wrong-code" || key == "wrong-index") && pair)
             plan.faults.push_back (
                 { pair->first, { key == "wrong-code" ? Fault::wrongCode : Fault::wrongIndex, pair->second } });
-        else if ((key == "silence" || key == "unplug" || key == "replug") && single && *single > 0)
+        else if ((key == "silence" || key == "unplug" || key == "vanish" || key == "replug") && single && *single > 0)
             plan.faults.push_back ({ (int) *single,
                                      { key == "silence"  ? Fault::silence
                                        : key == "unplug" ? Fault::unplug
+                                       : key == "vanish" ? Fault::vanish
                                                          : Fault::replug } });
         else
             ok = false;

@@ -92,6 +92,7 @@ struct VirtualController::Session
     int ptyMaster = -1;
     UMockdevIoctlBase* handler = nullptr;
     bool gone = false;
+    bool removed = false; // its "remove" events sent and its sysfs entries gone
 
     // The host's fd is a PTY that poll() sees: one byte sits in it while reports are queued.
     std::deque<std::vector<uint8_t>> queue;
@@ -238,11 +239,19 @@ void VirtualController::handleReport (Session& session, const std::vector<uint8_
                 replies = 2;
                 break;
             case Fault::unplug:
+            case Fault::vanish:
             case Fault::replug:
             {
                 // Not on umockdev's thread, which is inside this write.
-                const bool again = fault.kind == Fault::replug;
-                m_testbed.runLater (0, [this, again] { again ? m_testbed.replug (*this) : m_testbed.unplug (*this); });
+                const auto kind = fault.kind;
+                m_testbed.runLater (0,
+                                    [this, kind]
+                                    {
+                                        if (kind == Fault::replug)
+                                            m_testbed.replug (*this);
+                                        else
+                                            m_testbed.unplug (*this, kind == Fault::unplug);
+                                    });
                 return;
             }
         }
@@ -414,21 +423,41 @@ void VirtualTestbed::plug (VirtualController& controller)
         plugLocked (controller);
 }
 
-void VirtualTestbed::unplug (VirtualController& controller)
+void VirtualTestbed::unplug (VirtualController& controller, bool announced)
 {
     const std::lock_guard<std::recursive_mutex> lock (m_lock);
-    unplugLocked (controller);
+    unplugLocked (controller, announced);
 }
 
 void VirtualTestbed::replug (VirtualController& controller)
 {
     const std::lock_guard<std::recursive_mutex> lock (m_lock);
-    unplugLocked (controller);
+    unplugLocked (controller, true);
     plugLocked (controller);
+}
+
+void VirtualTestbed::announceUnplug (VirtualController& controller)
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_lock);
+
+    if (controller.m_lastSession != nullptr && controller.m_lastSession->gone)
+        announceUnplugLocked (*controller.m_lastSession);
+}
+
+void VirtualTestbed::announceChange (VirtualController& controller)
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_lock);
+
+    if (controller.m_session != nullptr)
+        umockdev_testbed_uevent (m_testbed, controller.m_session->syspaths.back().c_str(), "change");
 }
 
 void VirtualTestbed::plugLocked (VirtualController& controller)
 {
+    // An unplug that udev never announced has still left sysfs.
+    if (controller.m_lastSession != nullptr)
+        removeLocked (*controller.m_lastSession, false);
+
     const auto& spec = controller.m_spec;
     const int node = m_nextNode++;
     const std::string name = "hidraw" + std::to_string (node);
@@ -484,10 +513,11 @@ void VirtualTestbed::plugLocked (VirtualController& controller)
 
     session->ptyMaster = umockdev_testbed_get_dev_fd (m_testbed, session->devnode.c_str());
     controller.m_session = session.get();
+    controller.m_lastSession = session.get();
     m_sessions.push_back (std::move (session));
 }
 
-void VirtualTestbed::unplugLocked (VirtualController& controller)
+void VirtualTestbed::unplugLocked (VirtualController& controller, bool announced)
 {
     auto* session = controller.m_session;
 
@@ -498,11 +528,33 @@ void VirtualTestbed::unplugLocked (VirtualController& controller)
     session->gone = true;
     session->queue.clear();
 
-    // umockdev removes a device without an event: send them, children first, then remove.
-    for (auto iter = session->syspaths.rbegin(); iter != session->syspaths.rend(); ++iter)
-        umockdev_testbed_uevent (m_testbed, iter->c_str(), "remove");
+    // hidraw wakes its readers on a disconnect and from then on reports an error to every poll():
+    // the mark stays in the PTY, as reads now fail without taking it.
+    if (! session->marked)
+        session->marked = write (session->ptyMaster, &pendingMark, 1) == 1;
 
-    for (auto iter = session->syspaths.rbegin(); iter != session->syspaths.rend(); ++iter)
+    if (announced)
+        announceUnplugLocked (*session);
+}
+
+void VirtualTestbed::announceUnplugLocked (Session& session)
+{
+    removeLocked (session, true);
+}
+
+void VirtualTestbed::removeLocked (Session& session, bool withEvents)
+{
+    if (session.removed)
+        return;
+
+    session.removed = true;
+
+    // umockdev removes a device without an event: send them, children first, then remove.
+    if (withEvents)
+        for (auto iter = session.syspaths.rbegin(); iter != session.syspaths.rend(); ++iter)
+            umockdev_testbed_uevent (m_testbed, iter->c_str(), "remove");
+
+    for (auto iter = session.syspaths.rbegin(); iter != session.syspaths.rend(); ++iter)
         umockdev_testbed_remove_device (m_testbed, iter->c_str());
 }
 

@@ -42,6 +42,7 @@ struct Fault
         wrongIndex, // the record is not taken, and 0xF9 carries value as its index
         silence,    // from this report on, nothing is answered
         unplug,     // no reply; the controller is unplugged
+        vanish,     // no reply; the controller is unplugged and no udev event tells of it
         replug,     // no reply; the controller is unplugged and plugged in again as a new node
         inputFirst, // input goes out as an input report of its own just before the reply
         replyTwice  // the reply goes out twice, the second answering no report
@@ -115,7 +116,8 @@ private:
     VirtualTestbed& m_testbed;
     ControllerSpec m_spec;
     const int m_number;
-    Session* m_session = nullptr; // the current plug-in; null while unplugged
+    Session* m_session = nullptr;     // the current plug-in; null while unplugged
+    Session* m_lastSession = nullptr; // the current or the last plug-in
 
     std::multimap<int, Fault> m_faults;
     bool m_silent = false;
@@ -149,10 +151,17 @@ public:
     /** Plugs in a controller; null when its location is taken. */
     VirtualController* attach (const ControllerSpec& spec);
 
-    /** Unplugs a controller (its node then fails reads and writes), or plugs it in again under a
-        new node name. */
-    void unplug (VirtualController& controller);
+    /** Unplugs a controller (its node then reports an error to poll() and fails reads and
+        writes), or plugs it in again under a new node name. Unannounced, no udev event tells of
+        the unplug, as where udevd does not run or its events were lost; announceUnplug sends the
+        events later. */
+    void unplug (VirtualController& controller, bool announced = true);
     void replug (VirtualController& controller);
+    void announceUnplug (VirtualController& controller);
+
+    /** Sends a "change" event for the controller's hidraw node, as udev does when it applies its
+        rules again (udevadm trigger). */
+    void announceChange (VirtualController& controller);
 
     /** Plugs in a controller that was unplugged. */
     void plug (VirtualController& controller);
@@ -173,7 +182,9 @@ private:
     using Session = VirtualController::Session;
 
     void plugLocked (VirtualController& controller);
-    void unplugLocked (VirtualController& controller);
+    void unplugLocked (VirtualController& controller, bool announced);
+    void announceUnplugLocked (Session& session);
+    void removeLocked (Session& session, bool withEvents);
     void runLater (int delayMs, std::function<void()> action);
     void runActions();
 

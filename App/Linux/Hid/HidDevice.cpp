@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -137,6 +138,7 @@ std::shared_ptr<HidDeviceObject> HidDeviceObject::create (udev_device* device)
 HidDeviceObject::~HidDeviceObject()
 {
     unschedule();
+    close();
 }
 
 void HidDeviceObject::setRemovalCallback (IOHIDCallback callback, void* context)
@@ -154,52 +156,45 @@ void HidDeviceObject::setInputReportCallback (uint8_t* report, CFIndex reportLen
     m_inputBufferLength = callback != nullptr && report != nullptr ? std::max (reportLength, (CFIndex) 0) : 0;
 }
 
-void HidDeviceObject::schedule()
+IOReturn HidDeviceObject::open()
 {
-    if (m_scheduled)
-        return;
-
-    m_scheduled = true;
-    m_everScheduled = true;
-
     if (m_gone)
-        return;
+        return kIOReturnNoDevice;
+
+    if (m_node != nullptr)
+        return kIOReturnSuccess;
 
     const int fd = ::open (m_devnode.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 
     if (fd < 0)
     {
-        // Without the udev rule that grants access, this is what a user sees: say why.
-        std::fprintf (stderr, "QRX HID: cannot open %s: %s\n", m_devnode.c_str(), std::strerror (errno));
-        return;
+        const int error = errno;
+
+        // Without the udev rule, or in the moment before udev grants the seat's user access, this
+        // is what the user sees; udev's next word on the device brings another try.
+        if (error != m_reportedOpenError)
+        {
+            m_reportedOpenError = error;
+            std::fprintf (stderr,
+                          "QRX HID: cannot open %s: %s; the controller is used once the udev rule " QRX_UDEV_RULE_NAME
+                          " lets this user open it\n",
+                          m_devnode.c_str(), std::strerror (error));
+        }
+
+        return error == EACCES || error == EPERM                      ? kIOReturnNotPermitted
+               : error == ENOENT || error == ENODEV || error == ENXIO ? kIOReturnNoDevice
+                                                                      : kIOReturnError;
     }
 
-    {
-        const std::lock_guard<std::mutex> lock (m_nodeLock);
-        m_node = std::make_shared<OpenNode> (fd);
-    }
+    m_reportedOpenError = 0;
 
-    m_watchedFd = fd;
-
-    // A callback that poll() already picked may still run after it has been unregistered, within
-    // the same turn of the loop: it finds the device by a weak reference and checks that the
-    // descriptor is still the one it was registered for.
-    std::weak_ptr<HidDeviceObject> weak = shared_from_this();
-    juce::LinuxEventLoop::registerFdCallback (fd,
-                                              [weak] (int readyFd)
-                                              {
-                                                  if (auto device = weak.lock())
-                                                      if (device->m_watchedFd == readyFd)
-                                                          device->handleReadable();
-                                              });
+    const std::lock_guard<std::mutex> lock (m_nodeLock);
+    m_node = std::make_shared<OpenNode> (fd);
+    return kIOReturnSuccess;
 }
 
-void HidDeviceObject::unschedule()
+void HidDeviceObject::close()
 {
-    if (! m_scheduled)
-        return;
-
-    m_scheduled = false;
     stopWatching();
 
     std::shared_ptr<OpenNode> node;
@@ -210,6 +205,42 @@ void HidDeviceObject::unschedule()
     }
 
     // The node closes here, or when a send under way on another thread lets go of it.
+}
+
+void HidDeviceObject::schedule()
+{
+    if (m_scheduled)
+        return;
+
+    m_scheduled = true;
+    m_everScheduled = true;
+    startWatching();
+}
+
+void HidDeviceObject::unschedule()
+{
+    m_scheduled = false;
+    stopWatching();
+}
+
+void HidDeviceObject::startWatching()
+{
+    if (m_gone || m_node == nullptr || m_watchedFd >= 0)
+        return;
+
+    m_watchedFd = m_node->fd;
+
+    // A callback that poll() already picked may still run after it has been unregistered, within
+    // the same turn of the loop: it finds the device by a weak reference and checks that the
+    // descriptor is still the one it was registered for.
+    std::weak_ptr<HidDeviceObject> weak = shared_from_this();
+    juce::LinuxEventLoop::registerFdCallback (m_watchedFd,
+                                              [weak] (int readyFd)
+                                              {
+                                                  if (auto device = weak.lock())
+                                                      if (device->m_watchedFd == readyFd)
+                                                          device->handleReadable();
+                                              });
 }
 
 void HidDeviceObject::stopWatching()
@@ -223,12 +254,16 @@ void HidDeviceObject::stopWatching()
 
 void HidDeviceObject::handleRemoval()
 {
+    if (m_gone)
+        return;
+
     m_gone = true;
 
     if (m_scheduled && m_removalCallback != nullptr)
         m_removalCallback (m_removalContext, kIOReturnSuccess, this);
 
     unschedule();
+    close();
 }
 
 void HidDeviceObject::handleReadable()
@@ -242,9 +277,21 @@ void HidDeviceObject::handleReadable()
 
     if (length < 0)
     {
-        // Unplugged: the node now fails every read, and poll() would wake the loop for ever. The
-        // removal itself comes from udev.
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        const int error = errno;
+
+        // An unplugged node fails every read and wakes every poll() from then on. That is the
+        // removal, whether or not udev ever tells of it (no udevd, or its events were lost).
+        if (error == EIO || error == ENODEV)
+        {
+            handleRemoval();
+            return;
+        }
+
+        pollfd state{ m_watchedFd, POLLIN, 0 };
+
+        if (::poll (&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            handleRemoval();
+        else if (error != EAGAIN && error != EWOULDBLOCK)
             stopWatching();
 
         return;

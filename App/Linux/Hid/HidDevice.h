@@ -10,7 +10,7 @@ struct udev_device;
 
 /**
     One hidraw node that the HID manager found: its properties, read once when it is found, its
-    removal and input-report notifications, and its open file while it is scheduled.
+    removal and input-report notifications, and its file while it is open.
 
     Everything runs on the message thread except setReport, which may run on any thread, also while
     the message thread unschedules the device: the open file is shared, and only the last of the two
@@ -48,8 +48,16 @@ public:
     void setRemovalCallback (IOHIDCallback callback, void* context);
     void setInputReportCallback (uint8_t* report, CFIndex reportLength, IOHIDReportCallback callback, void* context);
 
-    /** Opens the node and starts reading it; when the node cannot be opened, says so on standard
-        error and stays without input (sends then fail). */
+    /** Opens the node; when it cannot be opened, says why on standard error, once for each cause. */
+    IOReturn open();
+    void close();
+
+    bool isOpen() const noexcept
+    {
+        return m_node != nullptr;
+    }
+
+    /** Starts or stops reading the open node. */
     void schedule();
     void unschedule();
 
@@ -58,9 +66,14 @@ public:
         return m_everScheduled;
     }
 
-    /** The node has gone: the removal callback runs when the device is scheduled, then the device
-        is unscheduled. */
+    /** The device has gone, as udev says or as its node's error shows: the removal callback runs
+        once, the first time, when the device is scheduled; then the device is unscheduled and closed. */
     void handleRemoval();
+
+    bool isGone() const noexcept
+    {
+        return m_gone;
+    }
 
     IOReturn setReport (IOHIDReportType reportType, CFIndex reportID, const uint8_t* report, CFIndex reportLength);
 
@@ -80,6 +93,7 @@ private:
     HidDeviceObject() = default;
 
     void handleReadable();
+    void startWatching();
     void stopWatching();
 
     std::string m_syspath;
@@ -101,6 +115,7 @@ private:
     bool m_everScheduled = false;
     bool m_gone = false;
     int m_watchedFd = -1;
+    int m_reportedOpenError = 0;
 
     // Written on the message thread, read by senders on any thread.
     std::mutex m_nodeLock;

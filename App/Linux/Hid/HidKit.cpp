@@ -111,6 +111,20 @@ void CFRelease (IOHIDManagerRef manager)
     HidManagerObject::release (manager);
 }
 
+IOReturn IOHIDDeviceOpen (IOHIDDeviceRef device, IOOptionBits)
+{
+    return device != nullptr ? device->open() : kIOReturnBadArgument;
+}
+
+IOReturn IOHIDDeviceClose (IOHIDDeviceRef device, IOOptionBits)
+{
+    if (device == nullptr)
+        return kIOReturnBadArgument;
+
+    device->close();
+    return kIOReturnSuccess;
+}
+
 void IOHIDDeviceRegisterRemovalCallback (IOHIDDeviceRef device, IOHIDCallback callback, void* context)
 {
     if (device != nullptr)

@@ -30,7 +30,14 @@ enum : IOReturn
     kIOReturnBadArgument = 2,
     kIOReturnNoDevice = 3,
     kIOReturnNotOpen = 4,
-    kIOReturnUnsupported = 5
+    kIOReturnUnsupported = 5,
+    kIOReturnNotPermitted = 6
+};
+
+typedef uint32_t IOOptionBits;
+enum : IOOptionBits
+{
+    kIOHIDOptionsTypeNone = 0
 };
 
 typedef int IOHIDReportType;
@@ -74,7 +81,9 @@ int32_t IOHIDDevice_GetVersionNumber (IOHIDDeviceRef device);
 //==============================================================================
 // The HID Manager.
 
-/** The callback runs once for every device of the manager, those attached now and those that come. */
+/** The callback runs once for every device of the manager, those attached now and those that come,
+    and again for a device that is not open whenever udev announces it anew (its "add" or "change"
+    event), as when its access rights have changed. */
 void IOHIDManagerRegisterDeviceMatchingCallback (IOHIDManagerRef manager, IOHIDDeviceCallback callback, void* context);
 
 /** The manager's notifications start on the run loop. */
@@ -83,7 +92,15 @@ void IOHIDManagerScheduleWithRunLoop (IOHIDManagerRef manager, CFRunLoopRef runL
 /** Stops the manager and releases it, with every device it found. */
 void CFRelease (IOHIDManagerRef manager);
 
-/** The callback runs, with the device as sender, when the device has gone. */
+/** Opens the device's node for reports: kIOReturnSuccess, or why it cannot be opened, which one
+    line on standard error also says (once for each cause). A device is scheduled only once open. */
+IOReturn IOHIDDeviceOpen (IOHIDDeviceRef device, IOOptionBits options);
+
+/** Closes the node; a send under way on another thread finishes on it first. */
+IOReturn IOHIDDeviceClose (IOHIDDeviceRef device, IOOptionBits options);
+
+/** The callback runs, with the device as sender, when the device has gone: when udev says so or
+    when its node fails, whichever comes first, and only once. */
 void IOHIDDeviceRegisterRemovalCallback (IOHIDDeviceRef device, IOHIDCallback callback, void* context);
 
 /** For each input report of the device, its first reportLength bytes are written to report and the

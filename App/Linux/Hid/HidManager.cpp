@@ -7,7 +7,10 @@
 #include <libudev.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -27,17 +30,47 @@ IOHIDManagerRef HidManagerObject::create()
     if (manager->m_udev == nullptr)
         return nullptr;
 
-    // Events from the "udev" source come after the rules have run, so the node's access rights are set.
-    manager->m_monitor = udev_monitor_new_from_netlink (manager->m_udev, "udev");
-
-    if (manager->m_monitor == nullptr
-        || udev_monitor_filter_add_match_subsystem_devtype (manager->m_monitor, "hidraw", nullptr) < 0
-        || udev_monitor_enable_receiving (manager->m_monitor) < 0)
-        return nullptr;
+    manager->watch();
 
     auto* ref = manager.get();
     registry()[ref] = std::move (manager);
     return ref;
+}
+
+void HidManagerObject::watch()
+{
+    // Said once a process: a manager made again meets the same system.
+    static bool said = false;
+
+    // Events from the "udev" source come after the rules have run, so the node's access rights are set.
+    m_monitor = udev_monitor_new_from_netlink (m_udev, "udev");
+
+    if (m_monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype (m_monitor, "hidraw", nullptr) < 0
+        || udev_monitor_enable_receiving (m_monitor) < 0)
+    {
+        const int error = errno;
+
+        if (m_monitor != nullptr)
+            m_monitor = udev_monitor_unref (m_monitor);
+
+        if (! std::exchange (said, true))
+            std::fprintf (stderr, "QRX HID: cannot watch for controllers plugged in later: %s\n",
+                          std::strerror (error));
+
+        return;
+    }
+
+    // The monitor works without udevd too, but then nothing ever sends it an event.
+    auto* queue = udev_queue_new (m_udev);
+    const bool udevdRunning = queue != nullptr && udev_queue_get_udev_is_active (queue) != 0;
+
+    if (queue != nullptr)
+        udev_queue_unref (queue);
+
+    if (! udevdRunning && ! std::exchange (said, true))
+        std::fputs ("QRX HID: udev is not running (no /run/udev/control): a controller plugged in later will not be "
+                    "seen\n",
+                    stderr);
 }
 
 void HidManagerObject::release (IOHIDManagerRef manager)
@@ -73,10 +106,16 @@ void HidManagerObject::close()
 
     // Devices may still be held by the kit's snapshot; they stop their notifications here.
     for (auto& [syspath, device] : m_devices)
+    {
         device->unschedule();
+        device->close();
+    }
 
     for (auto& device : m_retired)
+    {
         device->unschedule();
+        device->close();
+    }
 
     m_devices.clear();
     m_retired.clear();
@@ -109,7 +148,7 @@ bool HidManagerObject::open()
         {
             if (auto* device = udev_device_new_from_syspath (m_udev, udev_list_entry_get_name (entry)))
             {
-                addDevice (device);
+                addDevice (device, true);
                 udev_device_unref (device);
             }
         }
@@ -145,15 +184,20 @@ void HidManagerObject::schedule()
         return;
 
     m_scheduled = true;
-    m_watching = true;
 
-    std::weak_ptr<HidManagerObject> weak = shared_from_this();
-    juce::LinuxEventLoop::registerFdCallback (udev_monitor_get_fd (m_monitor),
-                                              [weak] (int)
-                                              {
-                                                  if (auto manager = weak.lock())
-                                                      manager->handleMonitor();
-                                              });
+    if (m_monitor != nullptr)
+    {
+        m_watching = true;
+
+        std::weak_ptr<HidManagerObject> weak = shared_from_this();
+        juce::LinuxEventLoop::registerFdCallback (udev_monitor_get_fd (m_monitor),
+                                                  [weak] (int)
+                                                  {
+                                                      if (auto manager = weak.lock())
+                                                          manager->handleMonitor();
+                                                  });
+    }
+
     postPendingMatches();
 }
 
@@ -173,7 +217,9 @@ void HidManagerObject::handleMonitor()
         if (action != nullptr && syspath != nullptr)
         {
             if (std::strcmp (action, "add") == 0)
-                addDevice (device);
+                addDevice (device, true);
+            else if (std::strcmp (action, "change") == 0)
+                addDevice (device, false);
             else if (std::strcmp (action, "remove") == 0)
                 removeDevice (syspath);
         }
@@ -182,12 +228,33 @@ void HidManagerObject::handleMonitor()
     }
 }
 
-void HidManagerObject::addDevice (udev_device* udevDevice)
+void HidManagerObject::addDevice (udev_device* udevDevice, bool added)
 {
     const char* syspath = udev_device_get_syspath (udevDevice);
 
-    if (syspath == nullptr || m_devices.count (syspath) != 0)
+    if (syspath == nullptr)
         return;
+
+    const auto known = m_devices.find (syspath);
+
+    if (known != m_devices.end() && ! known->second->isGone())
+    {
+        // udev's word on a device that could not be opened may mean that its access rights have
+        // changed: it is offered again, so that it can be taken now.
+        if (! known->second->isOpen())
+            notifyMatching (known->second);
+
+        return;
+    }
+
+    // A device whose node failed is new again only when udev adds it.
+    if (known != m_devices.end())
+    {
+        if (! added)
+            return;
+
+        removeDevice (syspath);
+    }
 
     auto device = HidDeviceObject::create (udevDevice);
 
@@ -195,7 +262,11 @@ void HidManagerObject::addDevice (udev_device* udevDevice)
         return;
 
     m_devices[syspath] = device;
+    notifyMatching (device);
+}
 
+void HidManagerObject::notifyMatching (const std::shared_ptr<HidDeviceObject>& device)
+{
     if (m_scheduled && m_matchingCallback != nullptr)
     {
         device->setMatchNotified();

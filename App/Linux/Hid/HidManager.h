@@ -24,7 +24,9 @@ class HidDeviceObject;
 class HidManagerObject : public std::enable_shared_from_this<HidManagerObject>
 {
 public:
-    /** A new manager that watches for hidraw devices, or null when udev is not available. */
+    /** A new manager for hidraw devices, or null when udev is not available. It watches for devices
+        that come and go when it can; when it cannot, or when udevd does not run, it says so once on
+        standard error, and still lists the devices attached. */
     static IOHIDManagerRef create();
 
     /** Stops the manager and drops it from the registry; it is freed once no notification of its
@@ -45,9 +47,11 @@ public:
 private:
     HidManagerObject() = default;
 
+    void watch();
     void close();
     void handleMonitor();
-    void addDevice (udev_device* device);
+    void addDevice (udev_device* device, bool added);
+    void notifyMatching (const std::shared_ptr<HidDeviceObject>& device);
     void removeDevice (const std::string& syspath);
     void postPendingMatches();
     void deliverPendingMatches();
