@@ -2,10 +2,11 @@
 
 #include "Linux/InstanceNotifier.h"
 #include "MainComponent.h"
+#include "ProgramVersion.h"
 
 namespace
 {
-const char* const applicationName = "QRXUpdateProgram";
+const char* const applicationName = programName;
 }
 
 //==============================================================================
@@ -40,7 +41,7 @@ const juce::String Application::getApplicationName()
 
 const juce::String Application::getApplicationVersion()
 {
-    return "1.0.1.0";
+    return programVersion;
 }
 
 bool Application::moreThanOneInstanceAllowed()
@@ -66,6 +67,10 @@ void Application::shutdown()
         InstanceNotifier (applicationName).notifyRunningInstance();
         return;
     }
+
+    // What this run did is the process's exit status.
+    if (m_mainWindow != nullptr && m_mainWindow->getMainComponent() != nullptr)
+        setApplicationReturnValue (m_mainWindow->getMainComponent()->getExitStatus());
 
     m_instanceNotifier.reset();
     m_mainWindow.reset();

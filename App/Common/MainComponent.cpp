@@ -2,11 +2,13 @@
 
 #include "AlineButton.h"
 #include "CustomLookAndFeel.h"
+#include "ExitStatus.h"
 #include "HidCtrl.h"
 #include "Linux/ExecutableFile.h"
 #include "Linux/Fonts/SystemFonts.h"
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
+#include "UpdateHistory.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -164,12 +166,17 @@ void MainComponent::handleAsyncUpdate()
 
     m_progress = m_workerProgress.load();
 
-    const juce::ScopedLock lock (m_lock);
+    {
+        const juce::ScopedLock lock (m_lock);
 
-    if (m_pendingSequence != -1)
-        updateSequence (m_pendingSequence);
+        if (m_pendingSequence != -1)
+            updateSequence (m_pendingSequence);
 
-    m_pendingSequence = -1;
+        m_pendingSequence = -1;
+    }
+
+    if (m_sequence == SEQ_COMPLETE || m_sequence == SEQ_FAILED)
+        recordOutcome();
 }
 
 void MainComponent::buttonClicked (juce::Button* button)
@@ -202,6 +209,7 @@ void MainComponent::buttonClicked (juce::Button* button)
             if (! m_transferStarted)
             {
                 m_transferStarted = true;
+                m_startDeviceVersion = m_deviceVersion;
                 m_event.reset();
 
                 if (! startThread())
@@ -243,6 +251,44 @@ void MainComponent::stopWorker()
 {
     failCurrentWait (Wait::stopped);
     stopThread (-1);
+
+    // A transfer that ends with the program: its final state will never be shown.
+    recordOutcome();
+}
+
+void MainComponent::recordOutcome()
+{
+    UpdateHistory::Entry entry;
+
+    {
+        const juce::ScopedLock lock (m_lock);
+
+        if (! m_outcomeReady || m_outcomeRecorded)
+            return;
+
+        m_outcomeRecorded = true;
+        entry.outcome = m_outcome;
+    }
+
+    entry.time = juce::Time::getCurrentTime();
+    entry.model = m_model;
+    entry.deviceVersion = m_startDeviceVersion;
+    entry.updateVersion = m_updateVersion;
+    entry.recordCount[0] = m_recordCount[0];
+    entry.recordCount[1] = m_recordCount[1];
+    UpdateHistory::record (entry);
+}
+
+int MainComponent::getExitStatus() const
+{
+    if (m_model == MODEL_NONE)
+        return EXIT_FILES_NOT_VALID;
+
+    if (! m_transferStarted)
+        return EXIT_DONE;
+
+    const juce::ScopedLock lock (m_lock);
+    return m_outcomeReady && m_outcome.result == TransferProtocol::Outcome::complete ? EXIT_DONE : EXIT_UPDATE_FAILED;
 }
 
 void MainComponent::quitSequence()
@@ -368,6 +414,7 @@ void MainComponent::run()
 
     const juce::ScopedLock lock (m_lock);
     m_outcome = outcome;
+    m_outcomeReady = true;
     postSequence (outcome.result == TransferProtocol::Outcome::complete ? SEQ_COMPLETE : SEQ_FAILED);
 }
 

@@ -109,6 +109,11 @@ public:
         return m_textLayout;
     }
 
+    /** The process's exit status for what this run did: 0 when the update completed or none was
+        started, EXIT_UPDATE_FAILED when it failed or was interrupted, EXIT_FILES_NOT_VALID when
+        there was nothing valid to send. */
+    int getExitStatus() const;
+
     /** Shorter waits for tests; set before the transfer starts. */
     void setTimeouts (const Timeouts& timeouts) noexcept
     {
@@ -122,6 +127,7 @@ private:
     void postSequence (SequenceState state);
     void failCurrentWait (Wait reason);
     void stopWorker();
+    void recordOutcome();
     bool isTransferring() const;
     bool sendReport (const unsigned char* report);
     Wait waitForReply (int timeoutMs, int& code, int& value);
@@ -151,6 +157,9 @@ private:
     UpdateFileSet m_files;               // the records that were validated, and only those, are sent
     Wait m_stopReason = Wait::reply;     // why the worker's wait was ended from here; guarded by m_lock
     TransferProtocol::Outcome m_outcome; // the worker's, once it has posted its final state; m_lock
+    bool m_outcomeReady = false;         // the worker has set m_outcome; guarded by m_lock
+    bool m_outcomeRecorded = false;      // its line is in the history
+    int m_startDeviceVersion = -1;       // the controller's version when Start was clicked
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

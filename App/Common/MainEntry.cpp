@@ -1,7 +1,48 @@
+#include "ExitStatus.h"
 #include "Linux/Display.h"
 #include "Main.h"
+#include "MainComponent.h"
+#include "ProgramVersion.h"
 
 #include <cstdio>
+#include <cstring>
+
+namespace
+{
+const char* const usage = "usage: QRXUpdateProgram [--help | --version]\n"
+                          "\n"
+                          "Opens the window that updates the firmware of a QRX controller with the update\n"
+                          "files (.UPD) beside the program. Each update attempt is recorded in\n"
+                          "$XDG_STATE_HOME/qrx-updater/history.log (~/.local/state/qrx-updater/history.log).\n"
+                          "\n"
+                          "  --help     print this text\n"
+                          "  --version  print the program's version and that of its update files\n"
+                          "\n"
+                          "exit status:\n"
+                          "  0  the update completed, or none was started\n"
+                          "  1  there is no X display to open the window on\n"
+                          "  2  an unknown option\n"
+                          "  3  the update failed or was interrupted\n"
+                          "  4  the update files beside the program are not valid\n";
+
+int printVersion()
+{
+    const auto directory = MainComponent::getUpdateDirectory();
+    const auto files = MainComponent::chooseModel (directory);
+    const char* const models[] = { "", "QRX-A7", "QRX-R5", "QRX-NOVA" };
+
+    std::printf ("%s %s\n", programName, programVersion);
+
+    if (files.model == MODEL_NONE)
+        std::printf ("update files: none valid in %s\n", directory.getFullPathName().toRawUTF8());
+    else
+        std::printf ("update files: %s %d.%02d (MAIN %d records, USB %d records) in %s\n", models[files.model],
+                     files.version / 100, files.version % 100, files.recordCount[0], files.recordCount[1],
+                     directory.getFullPathName().toRawUTF8());
+
+    return EXIT_DONE;
+}
+} // namespace
 
 static juce::JUCEApplicationBase* createApplication()
 {
@@ -10,11 +51,31 @@ static juce::JUCEApplicationBase* createApplication()
 
 int main (int argc, char* argv[])
 {
+    // Options are answered before anything looks for a display. Other arguments are ignored, as
+    // a desktop launcher may pass some.
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--help") == 0)
+        {
+            std::fputs (usage, stdout);
+            return EXIT_DONE;
+        }
+
+        if (std::strcmp (argv[i], "--version") == 0)
+            return printVersion();
+
+        if (argv[i][0] == '-')
+        {
+            std::fprintf (stderr, "QRXUpdateProgram: unknown option %s\n%s", argv[i], usage);
+            return EXIT_USAGE;
+        }
+    }
+
     if (! canOpenDisplay())
     {
         std::fprintf (stderr, "QRXUpdateProgram: cannot open the X display; it needs a graphical desktop "
                               "(check that DISPLAY is set).\n");
-        return 1;
+        return EXIT_NO_DISPLAY;
     }
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
