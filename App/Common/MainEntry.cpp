@@ -1,3 +1,4 @@
+#include "ExitStatus.h"
 #include "Linux/Display.h"
 #include "Main.h"
 
@@ -14,7 +15,7 @@ int main (int argc, char* argv[])
     {
         std::fprintf (stderr, "QRXUpdateProgram: cannot open the X display; it needs a graphical desktop "
                               "(check that DISPLAY is set).\n");
-        return 1;
+        return EXIT_NO_DISPLAY;
     }
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
