@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidHandler.h"
+#include "Linux/SleepInhibitor.h"
 #include "UpdateFiles.h"
 #include "includes.h"
 
@@ -107,6 +108,11 @@ public:
     {
         return m_sequence;
     }
+    /** True from the worker's start until its final state is shown. Message thread. */
+    bool isTransferUnderway() const noexcept
+    {
+        return m_transferStarted && m_sequence != SEQ_COMPLETE && m_sequence != SEQ_FAILED;
+    }
     const juce::GlyphArrangement& getTextLayout() const noexcept
     {
         return m_textLayout;
@@ -147,8 +153,9 @@ private:
     HidCtrl* m_hidCtrl = nullptr;
     unsigned char m_response[256] = {};
     Timeouts m_timeouts;
-    bool m_transferStarted = false; // from the Start click on: a transfer is under way or over
-    UpdateFileSet m_files;          // the records that were validated, and only those, are sent
+    bool m_transferStarted = false;  // from the Start click on: a transfer is under way or over
+    UpdateFileSet m_files;           // the records that were validated, and only those, are sent
+    SleepInhibitor m_sleepInhibitor; // held while the firmware is being sent
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
