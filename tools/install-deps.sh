@@ -10,6 +10,9 @@ packages=(
     libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libfontconfig-dev
     # HID: libudev for the program; umockdev for the virtual controllers in the tests
     libudev-dev umockdev libumockdev-dev
+    # the sleep and shutdown inhibitor through logind: sd-bus for the program; in the tests, a
+    # private bus with logind mocked, and setpriv to run the program as a second user
+    libsystemd-dev dbus-daemon python3-dbusmock util-linux
     # tests: GoogleTest, an X server with a window manager, gdb for the stacks of a child that hangs
     googletest libgtest-dev xvfb xauth openbox gdb
     # fonts for the panel's texts: Latin and Cyrillic (Liberation Sans stands in for "Arial"),

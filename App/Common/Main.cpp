@@ -1,6 +1,9 @@
 #include "Main.h"
 
+#include "ExitStatus.h"
+#include "Linux/InstanceLock.h"
 #include "Linux/InstanceNotifier.h"
+#include "Linux/QuitSignals.h"
 #include "MainComponent.h"
 #include "ProgramVersion.h"
 
@@ -30,6 +33,11 @@ MainWindow::MainWindow()
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::userTriedToCloseWindow()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
 //==============================================================================
 Application::Application() = default;
 Application::~Application() = default;
@@ -46,34 +54,48 @@ const juce::String Application::getApplicationVersion()
 
 bool Application::moreThanOneInstanceAllowed()
 {
-    return false;
+    // JUCE's own lock is one file for every user of the machine; the instance lock decides.
+    return true;
 }
 
 void Application::initialise (const juce::String&)
 {
-    m_initialised = true;
+    m_instanceLock = std::make_unique<InstanceLock> (applicationName);
+    const auto lock = m_instanceLock->initialize();
+
+    // The second launch's only job is to bring the running window to the front.
+    if (lock == InstanceLock::LOCK_HELD)
+    {
+        InstanceNotifier (m_instanceLock->getSocketFile()).notifyRunningInstance();
+        quit();
+        return;
+    }
+
     m_mainWindow = std::make_unique<MainWindow>();
 
-    m_instanceNotifier = std::make_unique<InstanceNotifier> (applicationName);
-    m_instanceNotifier->listen ([this] { anotherInstanceStarted ({}); });
+    if (lock == InstanceLock::LOCK_ACQUIRED)
+    {
+        m_instanceNotifier = std::make_unique<InstanceNotifier> (m_instanceLock->getSocketFile());
+        m_instanceNotifier->listen ([this] { anotherInstanceStarted ({}); });
+    }
+
+    m_quitSignals = std::make_unique<QuitSignals>();
+    m_quitSignals->initialize ([this] { systemRequestedQuit(); });
 }
 
 void Application::shutdown()
 {
-    // JUCE calls shutdown without initialise in a launch that it refused because another instance
-    // runs; that one's only job is to bring the running window to the front.
-    if (! m_initialised)
-    {
-        InstanceNotifier (applicationName).notifyRunningInstance();
-        return;
-    }
-
-    // What this run did is the process's exit status.
+    // What this run did is the process's exit status; a quit while the firmware is being sent
+    // interrupts the update.
     if (m_mainWindow != nullptr && m_mainWindow->getMainComponent() != nullptr)
         setApplicationReturnValue (m_mainWindow->getMainComponent()->getExitStatus());
 
+    // The window goes first: the panel stops its worker and lets go of the controller. The quit
+    // signals stay caught until then, so a second one cannot cut that short.
     m_instanceNotifier.reset();
     m_mainWindow.reset();
+    m_quitSignals.reset();
+    m_instanceLock.reset();
 }
 
 void Application::anotherInstanceStarted (const juce::String&)

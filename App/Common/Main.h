@@ -3,14 +3,19 @@
 #include "includes.h"
 
 class MainComponent;
+class InstanceLock;
 class InstanceNotifier;
+class QuitSignals;
 
-/** The one window: always on top, not resizable, with the main panel as its only content. */
+/** The one window: always on top, not resizable, with the main panel as its only content. The
+    window manager's close request (Alt+F4, a close button it draws anyway) quits the program. */
 class MainWindow : public juce::ResizableWindow
 {
 public:
     MainWindow();
     ~MainWindow() override;
+
+    void userTriedToCloseWindow() override;
 
     MainComponent* getMainComponent() const noexcept
     {
@@ -43,9 +48,10 @@ public:
     }
 
 private:
+    std::unique_ptr<InstanceLock> m_instanceLock;
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<InstanceNotifier> m_instanceNotifier;
-    bool m_initialised = false;
+    std::unique_ptr<QuitSignals> m_quitSignals;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Application)
 };

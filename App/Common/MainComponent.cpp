@@ -115,6 +115,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     stopWorker();
+    m_sleepInhibitor.release();
 
     // The widgets go before the looks they use.
     delete m_langBox;
@@ -148,6 +149,10 @@ void MainComponent::updateSequence (SequenceState state)
         return;
 
     m_sequence = state;
+
+    if (m_sequence == SEQ_COMPLETE || m_sequence == SEQ_FAILED)
+        m_sleepInhibitor.release();
+
     updateCtrl();
 }
 
@@ -211,6 +216,9 @@ void MainComponent::buttonClicked (juce::Button* button)
                 m_transferStarted = true;
                 m_startDeviceVersion = m_deviceVersion;
                 m_event.reset();
+
+                // A machine that sleeps or shuts down mid-transfer leaves the controller half-written.
+                m_sleepInhibitor.acquire();
 
                 if (! startThread())
                     updateSequence (SEQ_FAILED);
@@ -609,6 +617,15 @@ int MainComponent::checkUPD (const char* fileName, const char* magic, int* versi
 
 int MainComponent::checkUPD (const juce::File& directory, const char* fileName, const char* magic, int* version)
 {
+    // An unknown folder holds no files; its children would be looked for in "/".
+    if (directory == juce::File())
+    {
+        if (version != nullptr)
+            *version = -1;
+
+        return 0;
+    }
+
     const auto checked = UpdateFileSet::check (directory.getChildFile (juce::String::fromUTF8 (fileName)), magic);
 
     if (version != nullptr)
@@ -624,6 +641,9 @@ UpdateFileSet MainComponent::chooseModel()
 
 UpdateFileSet MainComponent::chooseModel (const juce::File& directory)
 {
+    if (directory == juce::File())
+        return {};
+
     return UpdateFileSet::choose (directory);
 }
 

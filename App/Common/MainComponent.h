@@ -2,6 +2,7 @@
 
 #include "HidHandler.h"
 #include "TransferProtocol.h"
+#include "Linux/SleepInhibitor.h"
 #include "UpdateFiles.h"
 #include "includes.h"
 
@@ -160,6 +161,7 @@ private:
     bool m_outcomeReady = false;         // the worker has set m_outcome; guarded by m_lock
     bool m_outcomeRecorded = false;      // its line is in the history
     int m_startDeviceVersion = -1;       // the controller's version when Start was clicked
+    SleepInhibitor m_sleepInhibitor;     // held while the firmware is being sent
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

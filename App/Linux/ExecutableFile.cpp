@@ -1,25 +1,25 @@
 #include "ExecutableFile.h"
 
-#include <dlfcn.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits.h>
 #include <stdlib.h>
 
 juce::File getExecutableFile()
 {
-    // The loader's record of the image holding this code. For the main executable glibc reports
-    // the path it was started by (argv[0]), which is relative when it was found through PATH or
-    // started from another directory; the kernel's own record of the executable covers that case.
-    Dl_info info{};
-    const char* path = "/proc/self/exe";
-
-    if (dladdr (reinterpret_cast<void*> (&getExecutableFile), &info) != 0 && info.dli_fname != nullptr
-        && info.dli_fname[0] == '/')
-        path = info.dli_fname;
-
+    // Only the kernel's record names the executable itself: argv[0], which the loader also
+    // reports, is whatever the launcher chose to put there.
     char resolved[PATH_MAX];
 
-    if (realpath (path, resolved) == nullptr)
+    if (realpath ("/proc/self/exe", resolved) == nullptr)
+    {
+        std::fprintf (stderr,
+                      "QRXUpdateProgram: cannot find its own folder, where the update files lie "
+                      "(/proc/self/exe: %s).\n",
+                      std::strerror (errno));
         return {};
+    }
 
     return juce::File (juce::String::fromUTF8 (resolved));
 }

@@ -9,22 +9,27 @@
 
 namespace
 {
-socklen_t makeAddress (const juce::String& name, sockaddr_un& address)
+// Enough for any real burst of launches; a flood waits for the next turns of the message loop,
+// which also delivers the controller's replies.
+constexpr int maxConnectionsPerWakeUp = 8;
+
+bool makeAddress (const juce::File& socketFile, sockaddr_un& address)
 {
     std::memset (&address, 0, sizeof (address));
     address.sun_family = AF_UNIX;
 
-    // A leading zero byte puts the name in the abstract namespace: nothing on disk to clean up.
-    const auto text = (name + "-" + juce::String ((int) getuid())).toStdString();
-    const auto length = std::min (text.size(), sizeof (address.sun_path) - 1);
-    std::memcpy (address.sun_path + 1, text.data(), length);
+    const auto path = socketFile.getFullPathName().toStdString();
 
-    return (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + length);
+    if (path.empty() || path.size() >= sizeof (address.sun_path))
+        return false;
+
+    std::memcpy (address.sun_path, path.data(), path.size());
+    return true;
 }
 } // namespace
 
-InstanceNotifier::InstanceNotifier (const juce::String& applicationName)
-    : m_name (applicationName)
+InstanceNotifier::InstanceNotifier (const juce::File& socketFile)
+    : m_socketFile (socketFile)
 {
 }
 
@@ -34,6 +39,7 @@ InstanceNotifier::~InstanceNotifier()
     {
         juce::LinuxEventLoop::unregisterFdCallback (m_socket);
         close (m_socket);
+        unlink (m_socketFile.getFullPathName().toRawUTF8());
     }
 }
 
@@ -42,15 +48,19 @@ bool InstanceNotifier::listen (std::function<void()> onNotify)
     if (m_socket >= 0)
         return true;
 
+    sockaddr_un address;
+
+    if (! makeAddress (m_socketFile, address))
+        return false;
+
     const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 
     if (fd < 0)
         return false;
 
-    sockaddr_un address;
-    const auto length = makeAddress (m_name, address);
+    unlink (address.sun_path);
 
-    if (bind (fd, reinterpret_cast<sockaddr*> (&address), length) != 0 || ::listen (fd, 4) != 0)
+    if (bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || ::listen (fd, 4) != 0)
     {
         close (fd);
         return false;
@@ -58,20 +68,19 @@ bool InstanceNotifier::listen (std::function<void()> onNotify)
 
     m_socket = fd;
     m_onNotify = std::move (onNotify);
-    juce::LinuxEventLoop::registerFdCallback (m_socket, [this] (int) { handleConnection(); });
+    juce::LinuxEventLoop::registerFdCallback (m_socket, [this] (int) { handleConnections(); });
     return true;
 }
 
-void InstanceNotifier::handleConnection()
+void InstanceNotifier::handleConnections()
 {
-    for (;;)
+    for (int i = 0; i < maxConnectionsPerWakeUp; ++i)
     {
         const int client = accept4 (m_socket, nullptr, nullptr, SOCK_CLOEXEC);
 
         if (client < 0)
             return;
 
-        // The name is visible to every user on the machine: only the same user may raise the window.
         ucred credentials{};
         socklen_t size = sizeof (credentials);
         const bool sameUser =
@@ -85,14 +94,17 @@ void InstanceNotifier::handleConnection()
 
 bool InstanceNotifier::notifyRunningInstance() const
 {
+    sockaddr_un address;
+
+    if (! makeAddress (m_socketFile, address))
+        return false;
+
     const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
     if (fd < 0)
         return false;
 
-    sockaddr_un address;
-    const auto length = makeAddress (m_name, address);
-    const bool connected = connect (fd, reinterpret_cast<sockaddr*> (&address), length) == 0;
+    const bool connected = connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
     close (fd);
     return connected;
 }

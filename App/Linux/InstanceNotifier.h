@@ -7,29 +7,30 @@
 /**
     Lets a second launch by the same user tell the running instance to come to the front.
 
-    JUCE on Linux refuses a second instance through its lock file but never tells the first one.
-    The running instance listens on a per-user socket in the abstract namespace (no file is
-    written); the refused one connects to it once. Connections from other users are ignored.
+    The running instance listens on a socket in the user's private folder (see InstanceLock); the
+    refused one connects to it once. Connections from other users are ignored all the same.
 
     All calls, and the callback, run on the message thread.
 */
 class InstanceNotifier
 {
 public:
-    explicit InstanceNotifier (const juce::String& applicationName);
+    explicit InstanceNotifier (const juce::File& socketFile);
     ~InstanceNotifier();
 
-    /** Starts listening; onNotify runs on the message thread for each notice from the same user.
-        Returns false when the socket cannot be made (then no notice arrives). */
+    /** Starts listening, replacing a socket file left behind by an instance that has ended: only
+        the holder of the instance lock may call it. onNotify runs on the message thread for each
+        notice from the same user. Returns false when the socket cannot be made (then no notice
+        arrives). */
     bool listen (std::function<void()> onNotify);
 
     /** Tells the running instance of this user; false when none is listening. */
     bool notifyRunningInstance() const;
 
 private:
-    void handleConnection();
+    void handleConnections();
 
-    juce::String m_name;
+    juce::File m_socketFile;
     int m_socket = -1;
     std::function<void()> m_onNotify;
 

@@ -1,5 +1,6 @@
 #include "VirtualController.h"
 #include "support/Process.h"
+#include "support/ProgramCopy.h"
 #include "support/X11Probe.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,9 @@ namespace
 const std::string programPath = QRX_PROGRAM_PATH;
 // The window's title is the program's name in the user's language: English here.
 const std::string title = "Updater Program";
-const Process::Environment english{ { "LANGUAGE", std::nullopt },
-                                    { "LC_ALL", std::nullopt },
-                                    { "LC_MESSAGES", std::nullopt },
-                                    { "LANG", "C" } };
+// A runtime folder of its own keeps its single-instance lock apart from other tests' programs.
+const ProgramCopy privateRuntime (0);
+const Process::Environment english = privateRuntime.getEnvironment();
 constexpr int startTimeoutMs = 20000;
 constexpr unsigned long motifFunctionResize = 1ul << 1;
 constexpr unsigned long motifFunctionClose = 1ul << 5;
@@ -71,7 +71,7 @@ TEST_F (RunningProgram, WindowIsFixedAlwaysOnTopWithoutCloseButton)
     EXPECT_TRUE (probe.hasState (*window, "_NET_WM_STATE_ABOVE"));
 
     // The program asks for neither resizing nor closing; openbox always keeps its own close
-    // button (which does nothing here), but takes resizing away.
+    // button (which quits, as the quit command does), but takes resizing away.
     const auto functions = probe.getMotifFunctions (*window);
     ASSERT_TRUE (functions.has_value());
     EXPECT_EQ (*functions & motifFunctionResize, 0u);

@@ -1,5 +1,7 @@
 #include "X11Probe.h"
 
+#include "Process.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -113,6 +115,50 @@ std::optional<unsigned long> X11Probe::waitForWindow (const std::string& name, i
                });
 
     return found;
+}
+
+std::optional<unsigned long> X11Probe::waitForWindow (const std::string& name, int pid, int timeoutMs)
+{
+    std::optional<unsigned long> found;
+
+    pollUntil (timeoutMs,
+               [&]
+               {
+                   for (auto window :
+                        getProperty (m_display, DefaultRootWindow (m_display), "_NET_CLIENT_LIST", XA_WINDOW))
+                   {
+                       const auto owner = getProperty (m_display, window, "_NET_WM_PID", XA_CARDINAL);
+
+                       if (getTitle (window) == name && ! owner.empty() && (int) owner[0] == pid)
+                           found = window;
+                   }
+
+                   return found.has_value();
+               });
+
+    return found;
+}
+
+void X11Probe::requestClose (unsigned long window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (m_display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // from a pager or taskbar: the user's own request
+    XSendEvent (m_display, DefaultRootWindow (m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                &event);
+    XFlush (m_display);
+}
+
+bool X11Probe::click (unsigned long window, int x, int y)
+{
+    Process xdotool;
+    return xdotool.start ({ "/usr/bin/xdotool", "mousemove", "--window", std::to_string (window), std::to_string (x),
+                            std::to_string (y), "click", "1" })
+           && xdotool.finish (10000) == std::optional<int> (0);
 }
 
 std::optional<unsigned long> X11Probe::getActiveWindow()

@@ -20,6 +20,16 @@ public:
     /** The managed top-level window whose title is name; waits up to timeoutMs for it. */
     std::optional<unsigned long> waitForWindow (const std::string& name, int timeoutMs);
 
+    /** The same, among the windows of one process (_NET_WM_PID): for two programs that share a title. */
+    std::optional<unsigned long> waitForWindow (const std::string& name, int pid, int timeoutMs);
+
+    /** Asks the window manager to close the window, as Alt+F4 or its close button do: it sends the
+        program WM_DELETE_WINDOW (_NET_CLOSE_WINDOW). */
+    void requestClose (unsigned long window);
+
+    /** A left click at a point of the window, through xdotool as a user's mouse would. */
+    bool click (unsigned long window, int x, int y);
+
     std::optional<unsigned long> getActiveWindow();
     bool waitForActiveWindow (unsigned long window, int timeoutMs);
 

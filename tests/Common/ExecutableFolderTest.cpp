@@ -1,0 +1,106 @@
+#include "Common/UpdateFiles.h"
+#include "VirtualController.h"
+#include "support/ProgramCopy.h"
+#include "support/X11Probe.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <ostream>
+
+// However the program is started, it finds the update files beside its own executable: with them
+// and a controller, the screen after the language screen is the ready one (without them, the
+// update-file error).
+namespace
+{
+constexpr int timeoutMs = 20000;
+
+enum class StartedThrough
+{
+    symlink,   // a link in another folder
+    path,      // a bare name that the shell finds through PATH, from another folder
+    otherArgv0 // exec -a: argv[0] names a program elsewhere
+};
+
+struct StartCase
+{
+    const char* name;
+    StartedThrough through;
+};
+
+void PrintTo (const StartCase& startCase, std::ostream* stream)
+{
+    *stream << startCase.name;
+}
+
+const StartCase startCases[] = {
+    { "Symlink", StartedThrough::symlink },
+    { "Path", StartedThrough::path },
+    { "ExecWithOtherArgv0", StartedThrough::otherArgv0 },
+};
+
+class ExecutableFolder : public ::testing::TestWithParam<StartCase>
+{
+};
+} // namespace
+
+TEST_P (ExecutableFolder, HoldsTheUpdateFilesHoweverItIsStarted)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display with a window manager";
+
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    VirtualTestbed testbed;
+    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+
+    ProgramCopy copy;
+    ASSERT_TRUE (copy.isValid());
+    ProgramCopy elsewhere; // another folder, with a copy of the program but its own update files gone
+    ASSERT_TRUE (elsewhere.isValid());
+    std::filesystem::remove (elsewhere.getFolder() + "/" + UpdateFileSet::getFileName (MODEL_A7, 0));
+    for (const auto& entry : std::filesystem::directory_iterator (elsewhere.getFolder()))
+        ASSERT_EQ (entry.path().filename(), "QRXUpdateProgram");
+
+    X11Probe probe;
+    ASSERT_TRUE (probe.isOpen());
+
+    auto environment = copy.getEnvironment();
+    std::vector<std::string> arguments;
+    Process::Options options;
+    options.workingDirectory = elsewhere.getFolder();
+
+    switch (GetParam().through)
+    {
+        case StartedThrough::symlink:
+        {
+            const auto link = elsewhere.getFolder() + "/qrx-updater";
+            std::filesystem::create_symlink (copy.getProgram(), link);
+            arguments = { link };
+            break;
+        }
+        case StartedThrough::path:
+            environment["PATH"] = copy.getFolder() + ":/usr/bin:/bin";
+            arguments = { "/bin/sh", "-c", "exec QRXUpdateProgram" };
+            break;
+        case StartedThrough::otherArgv0:
+            arguments = { copy.getProgram() };
+            options.argv0 = elsewhere.getProgram();
+            break;
+    }
+
+    Process program;
+    ASSERT_TRUE (program.start (arguments, environment, options));
+    const auto window = probe.waitForWindow (programTitle, timeoutMs);
+    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+
+    EXPECT_TRUE (waitForProgramView ("ready", timeoutMs)) << getProgramView() << "\n" << program.readOutput();
+
+    program.signal (SIGTERM);
+    program.finish (timeoutMs);
+}
+
+INSTANTIATE_TEST_SUITE_P (StartedThrough, ExecutableFolder, ::testing::ValuesIn (startCases),
+                          [] (const auto& info) { return std::string (info.param.name); });

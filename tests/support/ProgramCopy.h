@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Process.h"
+
+#include <string>
+
+/**
+    The real program copied into a fresh folder beside a set of QRX-A7 update files, with a private
+    runtime folder (XDG_RUNTIME_DIR) of its own, so that its single-instance lock meets no other
+    test's program. Both folders go when it is destroyed.
+*/
+class ProgramCopy
+{
+public:
+    /** The update files hold mainRecords records of the MAIN component and none of the USB one. */
+    explicit ProgramCopy (int mainRecords = 40);
+    ~ProgramCopy();
+
+    bool isValid() const noexcept
+    {
+        return ! m_folder.empty();
+    }
+
+    const std::string& getFolder() const noexcept
+    {
+        return m_folder;
+    }
+    std::string getProgram() const;
+
+    /** English texts (the window's title is then "Updater Program") and the private runtime folder. */
+    Process::Environment getEnvironment() const;
+
+private:
+    std::string m_folder;
+    std::string m_runtimeFolder;
+
+    ProgramCopy (const ProgramCopy&) = delete;
+    ProgramCopy& operator= (const ProgramCopy&) = delete;
+};
+
+/** The title of the program's window in English. */
+extern const char* const programTitle;
+
+/** Which of the panel's views the window with that title shows, as qrx-screen names them:
+    language, ready, updating, complete, warning or unknown; empty when there is no such window. */
+std::string getProgramView (const std::string& title = programTitle);
+
+/** Waits until the window shows the view. */
+bool waitForProgramView (const std::string& view, int timeoutMs, const std::string& title = programTitle);
