@@ -369,9 +369,9 @@ public:
         if (m_panel.sendReport (report))
             return true;
 
-        // A layer that failed without a system error: the report did not go out all the same.
+        // Refused without a system error: the HID layer holds no controller any more.
         if (errno == 0)
-            errno = EIO;
+            errno = ENODEV;
 
         return false;
     }

@@ -88,9 +88,10 @@ TEST (VirtualControllerProgram, RunsTheRealProgramUntilItIsQuit)
                                                                                    { "LANG", "C" } }));
     ASSERT_TRUE (probe.waitForWindow ("Updater Program", 20000).has_value()) << run.readOutput();
 
-    // The desktop's quit command reaches the program through the virtual controller.
+    // The desktop's quit command reaches the program through the virtual controller, which ends
+    // with the program's status: 4, as no update files lie beside the build's program.
     run.signal (SIGINT);
-    EXPECT_EQ (run.finish (20000), std::optional<int> (0)) << run.readOutput();
+    EXPECT_EQ (run.finish (20000), std::optional<int> (4)) << run.readOutput();
     EXPECT_NE (run.readOutput().find ("controller 1 (1209:0001 at 1-1): 0 reports"), std::string::npos)
         << run.readOutput();
 }

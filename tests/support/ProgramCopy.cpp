@@ -66,11 +66,14 @@ std::string ProgramCopy::getProgram() const
 
 Process::Environment ProgramCopy::getEnvironment() const
 {
-    return { { "LANGUAGE", std::nullopt },
-             { "LC_ALL", std::nullopt },
-             { "LC_MESSAGES", std::nullopt },
-             { "LANG", "C" },
-             { "XDG_RUNTIME_DIR", m_runtimeFolder } };
+    return { { "LANGUAGE", std::nullopt },           { "LC_ALL", std::nullopt },
+             { "LC_MESSAGES", std::nullopt },        { "LANG", "C" },
+             { "XDG_RUNTIME_DIR", m_runtimeFolder }, { "XDG_STATE_HOME", getStateFolder() } };
+}
+
+std::string ProgramCopy::getStateFolder() const
+{
+    return m_runtimeFolder + "/state";
 }
 
 std::string getProgramView (const std::string& title)

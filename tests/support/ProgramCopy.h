@@ -7,7 +7,7 @@
 /**
     The real program copied into a fresh folder beside a set of QRX-A7 update files, with a private
     runtime folder (XDG_RUNTIME_DIR) of its own, so that its single-instance lock meets no other
-    test's program. Both folders go when it is destroyed.
+    test's program, and a state folder of its own for its update history. Both folders go when it is destroyed.
 */
 class ProgramCopy
 {
@@ -27,8 +27,12 @@ public:
     }
     std::string getProgram() const;
 
-    /** English texts (the window's title is then "Updater Program") and the private runtime folder. */
+    /** English texts (the window's title is then "Updater Program"), the private runtime folder
+        and a private state folder, where the update history goes. */
     Process::Environment getEnvironment() const;
+
+    /** The XDG_STATE_HOME that the environment gives. */
+    std::string getStateFolder() const;
 
 private:
     std::string m_folder;

@@ -1,0 +1,175 @@
+#include "VirtualController.h"
+#include "support/ProgramCopy.h"
+#include "support/X11Probe.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+// The real program's command line, answered before a display is needed, and its exit status,
+// which tells scripts and support how the run ended.
+namespace
+{
+constexpr int timeoutMs = 20000;
+
+struct Run
+{
+    std::optional<int> status;
+    std::string out, err;
+};
+
+// The program's standard output and standard error apart: a shell throws one away per run.
+Run runProgram (const std::string& program, const std::string& option, bool withDisplay)
+{
+    Run run;
+    Process::Environment environment{ { "LANG", "C" } };
+
+    if (! withDisplay)
+    {
+        environment["DISPLAY"] = std::nullopt;
+        environment["WAYLAND_DISPLAY"] = std::nullopt;
+    }
+
+    for (const auto* keep : { "2>/dev/null", ">/dev/null" })
+    {
+        Process shell;
+        EXPECT_TRUE (shell.start ({ "/bin/sh", "-c", std::string ("exec \"$0\" \"$1\" ") + keep, program, option },
+                                  environment));
+        run.status = shell.finish (timeoutMs);
+        (std::string (keep) == ">/dev/null" ? run.err : run.out) = shell.readOutput();
+    }
+
+    return run;
+}
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream in (path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+TEST (CommandLine, OptionsAreAnsweredWithOrWithoutADisplay)
+{
+    ProgramCopy copy (3);
+    ASSERT_TRUE (copy.isValid());
+
+    for (const bool withDisplay : { true, false })
+    {
+        if (withDisplay && std::getenv ("DISPLAY") == nullptr)
+            continue;
+
+        SCOPED_TRACE (withDisplay ? "with a display" : "without a display");
+
+        const auto help = runProgram (copy.getProgram(), "--help", withDisplay);
+        EXPECT_EQ (help.status, std::optional<int> (0));
+        EXPECT_EQ (help.out.rfind ("usage: QRXUpdateProgram [--help | --version]\n", 0), 0u) << help.out;
+        EXPECT_NE (help.out.find ("  3  the update failed or was interrupted\n"), std::string::npos) << help.out;
+        EXPECT_NE (help.out.find ("history.log"), std::string::npos) << help.out;
+        EXPECT_EQ (help.err, "");
+
+        const auto version = runProgram (copy.getProgram(), "--version", withDisplay);
+        EXPECT_EQ (version.status, std::optional<int> (0));
+        EXPECT_EQ (version.out,
+                   "QRXUpdateProgram 1.0.1.0\nupdate files: QRX-A7 1.20 (MAIN 3 records, USB 0 records) in "
+                       + copy.getFolder() + "\n");
+        EXPECT_EQ (version.err, "");
+
+        const auto unknown = runProgram (copy.getProgram(), "--frobnicate", withDisplay);
+        EXPECT_EQ (unknown.status, std::optional<int> (2));
+        EXPECT_EQ (unknown.out, "");
+        EXPECT_EQ (unknown.err.rfind ("QRXUpdateProgram: unknown option --frobnicate\nusage: ", 0), 0u) << unknown.err;
+    }
+
+    // Without valid update files beside it, --version says so.
+    ProgramCopy empty (0);
+    ASSERT_TRUE (empty.isValid());
+    const auto version = runProgram (empty.getProgram(), "--version", false);
+    EXPECT_EQ (version.status, std::optional<int> (0));
+    EXPECT_NE (version.out.find ("update files: none valid in " + empty.getFolder() + "\n"), std::string::npos)
+        << version.out;
+}
+
+//==============================================================================
+struct StatusCase
+{
+    const char* name;
+    int mainRecords;
+    std::optional<Fault> fault; // at the first record
+    const char* finalView;
+    int status;
+    const char* result; // in the history line; none for no update
+};
+
+void PrintTo (const StatusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ExitStatus : public ::testing::TestWithParam<StatusCase>
+{
+};
+
+TEST_P (ExitStatus, TellsHowTheRunEnded)
+{
+    const auto& c = GetParam();
+
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display with a window manager";
+
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    VirtualTestbed testbed;
+    auto* controller = testbed.attach (ControllerSpec::forModel (1));
+    ASSERT_NE (controller, nullptr);
+
+    if (c.fault)
+        controller->addFault (2, *c.fault);
+
+    ProgramCopy copy (c.mainRecords);
+    ASSERT_TRUE (copy.isValid());
+    X11Probe probe;
+    ASSERT_TRUE (probe.isOpen());
+
+    Process program;
+    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
+    const auto window = probe.waitForWindow (programTitle, timeoutMs);
+    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
+
+    // The right-hand button each time: OK, then Start (unless the files are not valid), then the
+    // final view's one button.
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+
+    if (c.mainRecords > 0)
+    {
+        ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+        ASSERT_TRUE (probe.click (*window, 330, 120));
+    }
+
+    ASSERT_TRUE (waitForProgramView (c.finalView, timeoutMs)) << program.readOutput();
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.status)) << program.readOutput();
+
+    // The history's line, on standard error too.
+    const auto history = readFile (copy.getStateFolder() + "/qrx-updater/history.log");
+
+    if (c.result == nullptr)
+    {
+        EXPECT_EQ (history, "");
+        return;
+    }
+
+    EXPECT_NE (history.find (std::string (" result=") + c.result + " "), std::string::npos) << history;
+    EXPECT_EQ (std::count (history.begin(), history.end(), '\n'), 1) << history;
+    EXPECT_NE (program.readOutput().find (history), std::string::npos) << program.readOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P (Runs, ExitStatus,
+                          ::testing::Values (StatusCase{ "Complete", 20, std::nullopt, "complete", 0, "complete" },
+                                             StatusCase{ "Failed", 20, Fault{ Fault::wrongCode, 0x00 }, "warning", 3,
+                                                         "failed" },
+                                             StatusCase{ "FilesNotValid", 0, std::nullopt, "warning", 4, nullptr }),
+                          [] (const auto& info) { return std::string (info.param.name); });
