@@ -83,6 +83,7 @@ struct HistoryCase
     std::vector<std::pair<int, Fault>> faults;
     SequenceState final;
     const char* fields; // what the line says after "usb_records=2 "
+    MainComponent::Timeouts timeouts = {};
 };
 
 void PrintTo (const HistoryCase& c, std::ostream* os)
@@ -105,7 +106,7 @@ TEST_P (History, OneLinePerAttemptWithWhereAndWhy)
 
     HistoryCapture capture;
     PanelHarness h;
-    auto* controller = h.startUpdate (a7WithBlocksOf (2), c.faults, { 400, 10000 });
+    auto* controller = h.startUpdate (a7WithBlocksOf (2), c.faults, c.timeouts);
     ASSERT_TRUE (h.waitForSequence (c.final)) << controller->describe();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     h.destroy();
@@ -115,9 +116,10 @@ TEST_P (History, OneLinePerAttemptWithWhereAndWhy)
     ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
     const auto& line = lines[0];
 
-    EXPECT_TRUE (line.matchesWildcard ("time=20\?\?-\?\?-\?\?T\?\?:\?\?:\?\?Z program=1.0.1.0 model=QRX-A7 controller=1.10 "
-                                       "update=1.23 main_records=5 usb_records=2 *",
-                                       false))
+    EXPECT_TRUE (
+        line.matchesWildcard ("time=20\?\?-\?\?-\?\?T\?\?:\?\?:\?\?Z program=1.0.1.0 model=QRX-A7 controller=1.10 "
+                              "update=1.23 main_records=5 usb_records=2 *",
+                              false))
         << line;
     EXPECT_EQ (line.fromFirstOccurrenceOf ("usb_records=2 ", false, false), c.fields) << line;
     EXPECT_TRUE (capture.getStderr().contains (line + "\n")) << capture.getStderr();
@@ -134,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P (
         HistoryCase{ "NoReplyToTheStartCommand",
                      { { 7, { Fault::silence } } },
                      SEQ_FAILED,
-                     "result=failed component=USB record=start acknowledged=5+0 reason=\"no reply within 400 ms\"" },
+                     "result=failed component=USB record=start acknowledged=5+0 reason=\"no reply within 400 ms\"",
+                     { 400, 10000 } },
         HistoryCase{ "ControllerRemoved",
                      { { 3, { Fault::unplug } } },
                      SEQ_FAILED,

@@ -32,13 +32,15 @@ public:
     PanelHarness();
     ~PanelHarness();
 
-    /** Builds the panel; controllers attached before this are there at start. */
-    void create (MainComponent::Timeouts timeouts = { 400, 200 });
+    /** Builds the panel; controllers attached before this are there at start. The program's own
+        time-outs by default: a test that needs a wait to run out passes shorter ones, and no other
+        test fails because a busy machine let a short one run out. */
+    void create (MainComponent::Timeouts timeouts = {});
     void destroy();
 
     /** Attaches a controller with its faults, builds the panel, and clicks OK and Start. */
     VirtualController* startUpdate (const ControllerSpec& spec, const std::vector<std::pair<int, Fault>>& faults = {},
-                                    MainComponent::Timeouts timeouts = { 400, 200 });
+                                    MainComponent::Timeouts timeouts = {});
 
     void click (juce::Button* button);
     bool waitForSequence (SequenceState state, int timeoutMs = 20000);

@@ -127,8 +127,9 @@ TEST_P (TransferFault, EndsFailed)
     if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 5 * 26, 2 * 26)))
         return;
 
+    // Short waits: every case ends failed, on a time-out or sooner.
     PanelHarness h;
-    auto* controller = h.startUpdate (a7WithBlocksOf (2), { { c.report, c.fault } });
+    auto* controller = h.startUpdate (a7WithBlocksOf (2), { { c.report, c.fault } }, { 400, 200 });
 
     ASSERT_TRUE (h.waitForSequence (SEQ_FAILED)) << controller->describe();
     EXPECT_FALSE (controller->getComponent (2).complete);
@@ -182,17 +183,19 @@ TEST (TransferFaults, SilenceAtTheEndOfABlockWaitsUntilQuit)
     if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 5 * 26, 26)))
         return;
 
+    // Blocks of one record: every record ends a block, so only the start command's wait has a
+    // limit; the first record is never answered.
     PanelHarness h;
-    auto* controller = h.startUpdate (a7WithBlocksOf (2), { { 3, { Fault::silence } } }, { 100, 50 });
+    auto* controller = h.startUpdate (a7WithBlocksOf (1), { { 2, { Fault::silence } } }, { 10000, 50 });
 
     ASSERT_TRUE (h.waitForSequence (SEQ_UPDATING));
-    ASSERT_TRUE (runUntil ([&] { return controller->getReportCount() >= 3; }));
+    ASSERT_TRUE (runUntil ([&] { return controller->getReportCount() >= 2; }));
 
-    // Far beyond both time-outs, the worker still waits for the end of the block.
+    // Far beyond the within-block time-out, the worker still waits for the end of the block.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
     EXPECT_EQ (h.panel->getSequence(), SEQ_UPDATING);
     EXPECT_TRUE (h.panel->isThreadRunning());
-    EXPECT_EQ (controller->getReportCount(), 3);
+    EXPECT_EQ (controller->getReportCount(), 2);
 
     // Quitting, as the system's quit command does, ends the worker before the panel goes.
     h.destroy();
