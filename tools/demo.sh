@@ -12,6 +12,9 @@
 #
 # --update-docs also takes the pictures of the other screens (controller not connected, update
 # failed, update file error) and copies them all to docs/screenshots.
+# --fail runs the walk-through against a controller that stops answering in the middle of the
+# update, and shows the line the update history keeps of it: what a user sends to support. Exit
+# status 0 when the program showed the failure and recorded it.
 # --prebuilt DIR installs and builds nothing, and runs the programs of the build in DIR (the tests
 # run the demonstration this way).
 set -euo pipefail
@@ -19,13 +22,15 @@ cd "$(dirname "$0")/.."
 
 headless=0
 update_docs=0
+fail=0
 build=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --headless) headless=1 ;;
         --update-docs) headless=1 update_docs=1 ;;
+        --fail) fail=1 ;;
         --prebuilt) build=$(realpath "${2:?}"); shift ;;
-        *) echo "usage: tools/demo.sh [--headless] [--update-docs] [--prebuilt BUILD-DIR]" >&2; exit 2 ;;
+        *) echo "usage: tools/demo.sh [--headless] [--update-docs] [--fail] [--prebuilt BUILD-DIR]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -63,6 +68,17 @@ cp "$build/App/QRXUpdateProgram" "$QRX_DEMO/program/"
 # A QRX-A7 with firmware 1.10 (USB bcdDevice 0x0110) that takes 10 ms over each record, so that the
 # progress can be followed.
 export QRX_A7="model=A7,version=0x0110,delay=10"
+expected=complete
+if [ "$fail" -eq 1 ]; then
+    # Silent from the 40th report on: within the third block of MAIN, where the program waits 2 s.
+    QRX_A7="$QRX_A7,silence=40"
+    expected=failed
+fi
+export expected
+
+# The update history goes into the demonstration's folder, not the user's.
+export XDG_STATE_HOME=$QRX_DEMO/state
+history=$XDG_STATE_HOME/qrx-updater/history.log
 
 #==============================================================================
 # The walk-through on an X display, as a user would do it. The window is found by its title, in
@@ -138,6 +154,11 @@ walk_through() {
     click_right_button
     local status=0
     wait "$program_pid" || status=$?
+    if [ "$expected" = failed ]; then
+        [ "$final" = warning ] && [ "$status" -eq 3 ] || { say "The update did not fail as planned (exit status $status)."; return 1; }
+        say "The program ended with exit status 3: the update failed."
+        return 0
+    fi
     [ "$final" = complete ] && [ "$status" -eq 0 ] || { say "The update did not complete (exit status $status)."; return 1; }
 }
 
@@ -182,6 +203,22 @@ if [ "$headless" -eq 0 ]; then
 else
     echo "== The walk-through, on a private X server"
     "${headless_locale[@]}" tools/with-display.sh bash -c walk_through || status=$?
+fi
+
+echo "== The update history: $history"
+if [ -f "$history" ]; then
+    sed 's/^/   /' "$history"
+else
+    echo "   (empty)"
+fi
+
+if [ "$fail" -eq 1 ]; then
+    if [ "$status" -eq 0 ] && grep -q ' result=failed .*reason="no reply within 2000 ms"$' "$history" 2>/dev/null; then
+        echo "The update failed as planned; the history's line above is what a user sends to support."
+        exit 0
+    fi
+    echo "The failed run did not go as planned."
+    exit 1
 fi
 
 # What the virtual controller received, by component, against the images the files were made from.
