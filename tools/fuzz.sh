@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
 dir=${2:-build-fuzz}
-fuzzers=(upd_file text_resource bmp)
+fuzzers=(upd_file text_resource bmp transfer)
 
 export CCACHE_SLOPPINESS=time_macros
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRX_BUILD_TESTS=OFF \

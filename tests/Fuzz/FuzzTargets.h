@@ -17,3 +17,9 @@ void fuzzTextResource (const uint8_t* data, size_t size);
 
 /** The bytes as an embedded image, with "BM" in front so that only the BMP decoder reads them. */
 void fuzzBmp (const uint8_t* data, size_t size);
+
+/** Two bytes give the record counts of a small update set (MAIN, USB); the rest is a script of
+    the controller's answers, run through the transfer's protocol. Aborts when the transfer ends
+    "complete" without every record having arrived as checked, sends after a failed send or a
+    removal, or reports a progress that goes back or past 1. */
+void fuzzTransfer (const uint8_t* data, size_t size);

@@ -41,6 +41,11 @@ TEST (FuzzRegressions, TextResource)
     EXPECT_GT (replay ("text_resource", fuzzTextResource), 0);
 }
 
+TEST (FuzzRegressions, Transfer)
+{
+    EXPECT_GT (replay ("transfer", fuzzTransfer), 0);
+}
+
 TEST (FuzzRegressions, Bmp)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
