@@ -151,16 +151,13 @@ TEST (HistoryOfAnUpdate, ASendThatFailsSaysWhy)
 
     HistoryCapture capture;
     PanelHarness h;
-    auto* a7 = h.testbed.attach (a7WithBlocksOf (2));
-    h.create();
-    h.click (h.ok);
+    auto* a7 = h.showReady (a7WithBlocksOf (2));
 
     // Gone as Start is clicked, before the message thread hears of it: the start command fails.
     h.testbed.unplug (*a7);
     h.panel->buttonClicked (h.ok);
 
-    for (int i = 0; i < 2000 && h.panel->isThreadRunning(); ++i)
-        juce::Thread::sleep (5);
+    ASSERT_TRUE (PanelHarness::waitWithoutMessages ([&] { return ! h.panel->isThreadRunning(); }));
 
     ASSERT_TRUE (h.waitForSequence (SEQ_FAILED));
     h.destroy();

@@ -86,9 +86,9 @@ void PanelHarness::destroy()
     progressBar = nullptr;
 }
 
-VirtualController* PanelHarness::startUpdate (const ControllerSpec& spec,
-                                              const std::vector<std::pair<int, Fault>>& faults,
-                                              MainComponent::Timeouts timeouts)
+VirtualController* PanelHarness::showReady (const ControllerSpec& spec,
+                                            const std::vector<std::pair<int, Fault>>& faults,
+                                            MainComponent::Timeouts timeouts)
 {
     auto* controller = testbed.attach (spec);
 
@@ -98,6 +98,14 @@ VirtualController* PanelHarness::startUpdate (const ControllerSpec& spec,
     create (timeouts);
     click (ok);
     EXPECT_EQ (panel->getSequence(), SEQ_READY);
+    return controller;
+}
+
+VirtualController* PanelHarness::startUpdate (const ControllerSpec& spec,
+                                              const std::vector<std::pair<int, Fault>>& faults,
+                                              MainComponent::Timeouts timeouts)
+{
+    auto* controller = showReady (spec, faults, timeouts);
     click (ok);
     return controller;
 }
@@ -113,6 +121,21 @@ void PanelHarness::click (juce::Button* button)
 bool PanelHarness::waitForSequence (SequenceState state, int timeoutMs)
 {
     return runUntil ([&] { return panel->getSequence() == state; }, timeoutMs);
+}
+
+bool PanelHarness::waitWithoutMessages (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::Thread::sleep (5);
+    }
+
+    return true;
 }
 
 juce::String PanelHarness::getText() const

@@ -38,12 +38,20 @@ public:
     void create (MainComponent::Timeouts timeouts = {});
     void destroy();
 
-    /** Attaches a controller with its faults, builds the panel, and clicks OK and Start. */
+    /** Attaches a controller with its faults, builds the panel, and clicks OK: the ready view. */
+    VirtualController* showReady (const ControllerSpec& spec, const std::vector<std::pair<int, Fault>>& faults = {},
+                                  MainComponent::Timeouts timeouts = {});
+
+    /** The same, and clicks Start. */
     VirtualController* startUpdate (const ControllerSpec& spec, const std::vector<std::pair<int, Fault>>& faults = {},
                                     MainComponent::Timeouts timeouts = {});
 
     void click (juce::Button* button);
     bool waitForSequence (SequenceState state, int timeoutMs = 20000);
+
+    /** Waits for done() without running the message loop, as while the message thread is busy:
+        what the HID layer and the worker post meanwhile stays queued. */
+    static bool waitWithoutMessages (const std::function<bool()>& done, int timeoutMs = 10000);
 
     /** The visible texts of the view, lines joined with '\n'. */
     juce::String getText() const;

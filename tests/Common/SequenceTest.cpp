@@ -59,10 +59,7 @@ TEST (Sequence, UnplugNoticedFromTheNodeAloneWhenUdevIsSilent)
         return;
 
     PanelHarness h;
-    auto* a7 = h.testbed.attach (controllerSpec (MODEL_A7, 1, 0x0105));
-    h.create();
-    h.click (h.ok);
-    ASSERT_EQ (h.panel->getSequence(), SEQ_READY);
+    auto* a7 = h.showReady (controllerSpec (MODEL_A7, 1, 0x0105));
 
     h.testbed.unplug (*a7, false);
     ASSERT_TRUE (h.waitForSequence (SEQ_NOT_CONNECTED));
@@ -188,20 +185,14 @@ TEST (Sequence, ARemovalHeardAfterTheWorkerEndedKeepsItsFailure)
         return;
 
     PanelHarness h;
-    auto* a7 = h.testbed.attach (controllerSpec (MODEL_A7, 1, 0x0110));
-    h.create();
-    h.click (h.ok);
-    ASSERT_EQ (h.panel->getSequence(), SEQ_READY);
+    auto* a7 = h.showReady (controllerSpec (MODEL_A7, 1, 0x0110));
 
     // The controller goes as Start is clicked: the worker's first send fails and it posts its
     // failure, and only then does the message thread hear of the removal.
     h.testbed.unplug (*a7);
     h.panel->buttonClicked (h.ok);
 
-    for (int i = 0; i < 2000 && h.panel->isThreadRunning(); ++i)
-        juce::Thread::sleep (5);
-
-    ASSERT_FALSE (h.panel->isThreadRunning());
+    ASSERT_TRUE (PanelHarness::waitWithoutMessages ([&] { return ! h.panel->isThreadRunning(); }));
     h.panel->removalCallBack();
     ASSERT_TRUE (flushMessages());
     EXPECT_EQ (h.panel->getSequence(), SEQ_FAILED);
@@ -220,16 +211,12 @@ TEST (Sequence, TheFirstReplyCountsBeforeTheUpdatingViewIsShown)
         return;
 
     PanelHarness h;
-    auto* a7 = h.testbed.attach (controllerSpec (MODEL_A7, 1, 0x0110));
-    h.create();
-    h.click (h.ok);
+    auto* a7 = h.showReady (controllerSpec (MODEL_A7, 1, 0x0110));
 
     // Start, and hold the worker's SEQ_UPDATING back until the controller's first reply is in.
     h.panel->buttonClicked (h.ok);
 
-    for (int i = 0; i < 2000 && a7->getReportCount() == 0; ++i)
-        juce::Thread::sleep (5);
-
+    ASSERT_TRUE (PanelHarness::waitWithoutMessages ([&] { return a7->getReportCount() > 0; }));
     ASSERT_EQ (a7->getReportCount(), 1);
     h.panel->cancelPendingUpdate();
     EXPECT_EQ (h.panel->getSequence(), SEQ_READY);

@@ -245,10 +245,7 @@ TEST_P (FilesChangedBeforeStart, SendTheValidatedImageWhole)
         return;
 
     PanelHarness h;
-    auto* controller = h.testbed.attach (a7WithBlocksOf (2));
-    h.create();
-    h.click (h.ok);
-    ASSERT_EQ (h.panel->getSequence(), SEQ_READY);
+    auto* controller = h.showReady (a7WithBlocksOf (2));
 
     GetParam().apply (MainComponent::getUpdateDirectory().getChildFile ("QXA7MAIN.UPD"));
 
