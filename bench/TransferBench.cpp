@@ -49,6 +49,12 @@ double threadCpuSeconds (const juce::File& task)
     return ticks / (double) sysconf (_SC_CLK_TCK);
 }
 
+// The CPU of the thread that runs the minimal loop, the process's first.
+double mainThreadCpuSeconds()
+{
+    return threadCpuSeconds (juce::File ("/proc/self/task").getChildFile (juce::String (getpid())));
+}
+
 // The program's CPU: its message thread (the process's first) and its worker, "MainComponent";
 // not the virtual controller's threads, which live in this process too.
 double programCpuSeconds()
@@ -167,9 +173,11 @@ Run loopTransfer (PanelHarness& h, const ControllerSpec& spec, const std::vector
 {
     Run run;
     auto* controller = h.testbed.attach (spec);
+    const auto cpuBefore = mainThreadCpuSeconds();
     const auto start = Clock::now();
     run.ok = minimalLoop (controller->getDevnode(), images);
     run.seconds = secondsSince (start);
+    run.cpuSeconds = mainThreadCpuSeconds() - cpuBefore;
     h.testbed.unplug (*controller);
     return run;
 }
@@ -220,15 +228,22 @@ int main (int argc, char** argv)
     const double ideal = reports * delayMs / 1000.0;
 
     std::printf ("Transfer of %d MAIN and %d USB records (%d reports)\n\n", mainRecords, usbRecords, reports);
-    std::printf ("| Run | Time | Records/s | CPU of the program |\n|---|---|---|---|\n");
-    std::printf ("| Minimal send/wait loop, instant controller | %.2f s | %.0f | |\n", loop.seconds,
-                 records / loop.seconds);
-    std::printf ("| The program, instant controller | %.2f s | %.0f | %.0f%% of a core |\n", program.seconds,
-                 records / program.seconds, 100.0 * program.cpuSeconds / program.seconds);
-    std::printf ("| Minimal send/wait loop, %d ms controller | %.2f s | %.0f | |\n", delayMs, slowLoop.seconds,
-                 records / slowLoop.seconds);
+    const auto cpuShare = [] (const Run& run) { return 100.0 * run.cpuSeconds / run.seconds; };
+    std::printf ("| Run | Time | Records/s | CPU |\n|---|---|---|---|\n");
+    std::printf ("| Minimal send/wait loop, instant controller | %.2f s | %.0f | %.1f%% of a core |\n", loop.seconds,
+                 records / loop.seconds, cpuShare (loop));
+    std::printf ("| The program, instant controller | %.2f s | %.0f | %.1f%% of a core |\n", program.seconds,
+                 records / program.seconds, cpuShare (program));
+    std::printf ("| Minimal send/wait loop, %d ms controller | %.2f s | %.0f | %.1f%% of a core |\n", delayMs,
+                 slowLoop.seconds, records / slowLoop.seconds, cpuShare (slowLoop));
     std::printf ("| The program, %d ms controller | %.2f s | %.0f | %.1f%% of a core |\n\n", delayMs, slow.seconds,
-                 records / slow.seconds, 100.0 * slow.cpuSeconds / slow.seconds);
+                 records / slow.seconds, cpuShare (slow));
+
+    // Side by side: what the program costs over the loop, in time and in CPU.
+    std::printf ("| Controller | Time, program / loop | CPU, program / loop |\n|---|---|---|\n");
+    std::printf ("| instant | %.2f | %.2f |\n", program.seconds / loop.seconds, program.cpuSeconds / loop.cpuSeconds);
+    std::printf ("| %d ms | %.2f | %.2f |\n\n", delayMs, slow.seconds / slowLoop.seconds,
+                 slow.cpuSeconds / slowLoop.cpuSeconds);
     std::printf ("Overhead of the program over the loop: %.1f us a report\n", overheadUs);
     std::printf ("With the %d ms controller: %.2f s against N x %d ms = %.2f s (%+.1f%%); the loop %+.1f%%\n", delayMs,
                  slow.seconds, delayMs, ideal, 100.0 * (slow.seconds - ideal) / ideal,
