@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 dir=${2:-build-fuzz}
 fuzzers=(upd_file text_resource bmp transfer)
+# The longest input worth trying: an update file reaches every branch with a few records, and a
+# transfer of a few records with a script of a few hundred answers. The others keep libFuzzer's own.
+declare -A max_len=([upd_file]=512 [transfer]=512 [text_resource]=0 [bmp]=0)
 
 export CCACHE_SLOPPINESS=time_macros
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRX_BUILD_TESTS=OFF \
@@ -27,7 +30,7 @@ for name in "${fuzzers[@]}"; do
     mkdir -p "$corpus" "$artifacts"
     log=$dir/fuzz-$name.log
 
-    if "$dir/tests/Fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    if "$dir/tests/Fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -max_len="${max_len[$name]}" \
         -artifact_prefix="$artifacts/" "$corpus" "tests/Fuzz/corpus/$name" >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         echo "fuzz_$name: $runs inputs in ${seconds} s, no finding"
