@@ -3,26 +3,28 @@
 # manager (openbox), and stops both afterwards. The command's exit status is returned.
 set -euo pipefail
 
-number=99
-while [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ]; do
-    number=$((number + 1))
-done
-
-Xvfb ":${number}" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display number itself and writes it to the file (-displayfd): two runs
+# started at the same moment can never take the same one.
+number_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
 xvfb=$!
-export DISPLAY=":${number}"
 
 cleanup() {
     [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     wait 2>/dev/null || true
+    rm -f "$number_file"
 }
 trap cleanup EXIT
 
+number=""
 for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X${number}" ] && break
+    number=$(head -n 1 "$number_file")
+    [ -n "$number" ] && break
     sleep 0.1
 done
+[ -n "$number" ] || { echo "with-display.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":${number}"
 
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
