@@ -174,7 +174,8 @@ UpdateFileCheck UpdateFileSet::check (const juce::File& file, const char* magic)
     const auto recordBytes = (size_t) (length - headerLength - crcLength);
     checked.recordCount = (int) ((recordBytes + recordLength - 1) / recordLength);
     checked.records.assign ((size_t) checked.recordCount * recordLength, 0xFF);
-    std::memcpy (checked.records.data(), bytes.data() + headerLength, recordBytes);
+    std::copy (bytes.begin() + headerLength, bytes.begin() + headerLength + (long) recordBytes,
+               checked.records.begin());
     checked.result = UpdateFileCheck::valid;
     return checked;
 }

@@ -40,6 +40,10 @@ Run runProgram (const std::string& program, const std::string& option, bool with
         (std::string (keep) == ">/dev/null" ? run.err : run.out) = shell.readOutput();
     }
 
+    // A debug build of JUCE names itself on standard error before main runs.
+    if (run.err.rfind ("JUCE v", 0) == 0)
+        run.err.erase (0, run.err.find ('\n') + 1);
+
     return run;
 }
 

@@ -88,7 +88,8 @@ std::string getProgramView (const std::string& title)
     while (! view.empty() && (view.back() == '\n' || view.back() == '\r'))
         view.pop_back();
 
-    return view;
+    // The last line: a debug build of JUCE names itself on standard error first.
+    return view.substr (view.find_last_of ('\n') + 1);
 }
 
 bool waitForProgramView (const std::string& view, int timeoutMs, const std::string& title)

@@ -155,9 +155,11 @@ void X11Probe::requestClose (unsigned long window)
 
 bool X11Probe::click (unsigned long window, int x, int y)
 {
+    // Without the tests' preloads: a sanitizer's runtime would fail xdotool on its own leaks.
     Process xdotool;
     return xdotool.start ({ "/usr/bin/xdotool", "mousemove", "--window", std::to_string (window), std::to_string (x),
-                            std::to_string (y), "click", "1" })
+                            std::to_string (y), "click", "1" },
+                          { { "LD_PRELOAD", std::nullopt } })
            && xdotool.finish (10000) == std::optional<int> (0);
 }
 
