@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Debian's hardening flags, as dpkg-buildflags gives them to every package with hardening=+all: the
 # stack protector, fortified glibc calls, format checks, read-only relocations bound at start
 # (relro, now), and position-independent executables. They apply to everything the build compiles

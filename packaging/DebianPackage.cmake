@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Debian package of one model with debhelper, from a build and a folder of update files.
 # Included by the build's generated packaging/MakePackage.cmake, which sets the build's settings;
 # run as

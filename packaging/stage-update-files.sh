@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # stage-update-files.sh FOLDER STAGE: copies every entry of the release folder FOLDER into the new
 # folder STAGE as a regular file (mode 0644), whether the entry is a regular file or a symbolic
 # link to one, so that the package holds the files themselves. Nothing is copied, and the exit

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tools/install-deps.sh [GROUP...]: installs the Debian 12 packages that a group of tasks needs:
 #   build     building the program and qrx-upd-tool
 #   package   that, and making the Debian package (tools/package.sh)

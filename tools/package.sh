@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tools/package.sh [--for-testing] FOLDER [cmake options...]: makes the Debian package of the QRX
 # Updater for the model whose update files are in FOLDER, which must hold a set fit to ship
 # (qrx-upd-tool check FOLDER). The cmake options set the controllers' USB IDs and the package's

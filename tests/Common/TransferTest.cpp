@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelHarness.h"
 
 // The whole update through the panel, its worker and the real HID path, against the virtual

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # package-test.sh BUILD MAKER-BUILD: makes Debian packages with packaging/ and takes them apart.
 # BUILD has the build's default settings (test USB IDs, placeholders); MAKER-BUILD a maker's own:
 # vendor 0x1234, the QRX-A7 at 0x0042 (the other models keep their test IDs), an application id
