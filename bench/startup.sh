@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bench/startup.sh [build dir] [runs]: the time from launching the program to its first view on
 # screen, and its resident memory in the ready view, on a private X server. Prints a table.
 # The build dir needs the program, qrx-upd-tool, qrx-screen and qrx-virtual-controller

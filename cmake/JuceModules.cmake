@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The JUCE modules are compiled once into one static library, with the project's JUCE settings,
 # and linked by the program, the tests, the tools and the benchmarks.
 

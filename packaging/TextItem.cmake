@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # qrx_text_item (path index out): the text of item `index` in the ":STR" section of one of the
 # program's text tables (App/Binary/texts), as the program reads it. Only plain quoted texts
 # without escapes are taken: the names that go into the desktop entry are such texts.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tools/build.sh <build-dir> <build-type> [cmake options...]: configures and builds everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."

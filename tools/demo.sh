@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tools/demo.sh [--headless] [--update-docs]: the demonstration. Installs what is missing, builds the
 # program and its tools, and lets the real program update a virtual QRX-A7 controller (firmware
 # 1.10) to version 1.23, from sample update files that qrx-upd-tool makes. Everything lives in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tools/fuzz.sh [seconds per fuzzer] [build dir]: builds the libFuzzer programs with clang
 # (AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for that long, 20 s by default.
 # The corpus each run grows stays in the build dir and is used again by the next run; the seeds

@@ -1,33 +1,62 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing the program need.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# tools/install-deps.sh [GROUP...]: installs the Debian 12 packages that a group of tasks needs:
+#   build     building the program and qrx-upd-tool
+#   package   that, and making the Debian package (tools/package.sh)
+#   all       that, and the tests, the demonstration and the fuzzers (the default)
 # Runs as root (or through sudo); does nothing when everything is there already.
 set -euo pipefail
 
-packages=(
-    # build
+build=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libfontconfig-dev
-    # HID: libudev for the program; umockdev for the virtual controllers in the tests
-    libudev-dev umockdev libumockdev-dev
-    # the sleep and shutdown inhibitor through logind: sd-bus for the program; in the tests, a
-    # private bus with logind mocked, and setpriv to run the program as a second user
-    libsystemd-dev dbus-daemon python3-dbusmock util-linux
+    # HID: libudev for the program; the sleep and shutdown inhibitor through logind: sd-bus
+    libudev-dev libsystemd-dev
+    # Debian's hardening flags (dpkg-buildflags)
+    dpkg-dev
+)
+package=(
+    # dpkg-buildpackage, which asks for build-essential, with debhelper; debhelper brings file,
+    # binutils and dwz for the -dbgsym package
+    build-essential debhelper
+)
+all=(
+    # the virtual controllers in the tests
+    umockdev libumockdev-dev
+    # in the tests, a private bus with logind mocked, and setpriv to run the program as a second user
+    dbus-daemon python3-dbusmock util-linux
     # tests: GoogleTest, an X server with a window manager, gdb for the stacks of a child that hangs
     googletest libgtest-dev xvfb xauth openbox gdb
     # fonts for the panel's texts: Latin and Cyrillic (Liberation Sans stands in for "Arial"),
     # Chinese and Korean (WenQuanYi Micro Hei), Japanese (IPAGothic)
     fonts-dejavu-core fonts-liberation fonts-wqy-microhei fonts-ipafont-gothic
-    # the demonstration's walk-through clicks in the window; the Debian package's dependencies
-    xdotool dpkg-dev
+    # the demonstration's walk-through clicks in the window
+    xdotool
     # the fuzzers: clang with libFuzzer and its sanitizers (tools/fuzz.sh)
     clang libclang-rt-14-dev
+    # the package's test: Debian's validators, hardening-check (devscripts), readelf and file
+    lintian desktop-file-utils appstream devscripts binutils file
 )
 
+[ $# -gt 0 ] || set -- all
+packages=()
+for group in "$@"; do
+    case $group in
+        build) packages+=("${build[@]}") ;;
+        package) packages+=("${build[@]}" "${package[@]}") ;;
+        all) packages+=("${build[@]}" "${package[@]}" "${all[@]}") ;;
+        *)
+            echo "usage: tools/install-deps.sh [build|package|all]..." >&2
+            exit 2
+            ;;
+    esac
+done
+
 missing=()
-for package in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-    [ "$status" = installed ] || missing+=("$package")
+for name in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null || true)
+    [ "$status" = installed ] || missing+=("$name")
 done
 
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs the whole test suite twice: once on the release
 # build, once on a build with AddressSanitizer and UndefinedBehaviorSanitizer. Then the threaded
 # tests run under ThreadSanitizer, and each fuzzer for a short fixed time. Any finding fails the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tools/with-display.sh <command...>: runs the command on a private X server (Xvfb) with a window
 # manager (openbox), and stops both afterwards. The command's exit status is returned.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAME=<name> [-DTERMINATED=OFF] -P EmbedResource.cmake
 #
 # Writes a C++ source that holds the bytes of INPUT in a file-local array NAME_array, followed by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 /** The program's common header: the JUCE modules it uses and the types shared between its parts. */

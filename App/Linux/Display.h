@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 /** True when the X display named by the environment can be opened. JUCE cannot place a window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Common/UpdateFiles.h"
 #include "VirtualController.h"
 #include "support/ProgramCopy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FuzzTargets.h"
 
 // One libFuzzer program per target, chosen by QRX_FUZZ_TARGET at build time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qrx_hid_client MODEL MAIN_RECORDS USB_RECORDS: a host for the virtual controller's stand-alone
 // program. It waits for the model's controller, prints its version, sends both components with
 // HostSide's records and exits with 0 when the controller took all of them, 1 otherwise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "HidTestSupport.h"
 
 bool runUntil (const std::function<bool()>& done, int timeoutMs)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Preloaded in front of umockdev's library: open() refuses one node with EACCES, as the kernel
    does for a user whom no udev rule lets in. The test names the node, or none, at any time
    through qrxTestDenyOpen, which it finds with dlsym. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Preloaded into a test's child process in front of libudev, to stand for a system where udev is
    missing or only partly there. Each variable changes one thing:
    QRX_TEST_UDEV_FORBIDDEN   any use of udev ends the process;

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# package-test.sh CPACK BUILD-DIR QRX-UPD-TOOL UDEV-RULE: makes a package for a QRX-R5 from sample
-# update files, checks that a bad set is refused, and checks what the package holds and declares.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# package-test.sh BUILD MAKER-BUILD: makes Debian packages with packaging/ and takes them apart.
+# BUILD has the build's default settings (test USB IDs, placeholders); MAKER-BUILD a maker's own:
+# vendor 0x1234, the QRX-A7 at 0x0042 (the other models keep their test IDs), an application id
+# and a maintainer. The package to ship is the QRX-A7's from MAKER-BUILD, made from a release
+# folder of symbolic links; Debian's validators check it.
 set -euo pipefail
+umask 022 # the sample files are the builder's alone: a release folder that others can write is refused
 
-cpack=$1 build=$2 tool=$3 rule=$4
+build=$1 maker=$2
+tool=$maker/tools/upd-tool/qrx-upd-tool
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 failures=0
 
 fail() {
@@ -17,46 +23,110 @@ expect_equal() { # what, expected, actual
     [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
 }
 
-make_package() { # output folder, then any cpack options
-    local out=$1
-    shift
-    "$cpack" --config "$build/CPackConfig.cmake" -B "$out" "$@" >"$out.log" 2>&1
+make_package() { # build, output folder, then any -D options; the log is the output folder's .log
+    local dir=$1 out=$2
+    shift 2
+    timeout 300 cmake -D QRX_PACKAGE_DIR="$out" "$@" -P "$dir/packaging/MakePackage.cmake" >"$out.log" 2>&1
 }
 
-# A sample set. One file readable by its owner only: the package must still let everyone read it.
-mkdir -p "$work/images" "$work/files"
-seq -f 'main %06g' 1 500 >"$work/images/main.bin"
-seq -f 'usb %06g' 1 500 >"$work/images/usb.bin"
+refused() { # what, output folder, text the refusal must give
+    [ -z "$(find "$2" -name '*.deb' 2>/dev/null)" ] || fail "$1: a package was written"
+    grep -q -- "$3" "$2.log" || { fail "$1: the refusal does not say [$3]"; cat "$2.log"; }
+}
+
+# Sample sets: a QRX-A7 1.23 and a QRX-R5 2.05, of binary images as real firmware is.
+mkdir -p "$work/images" "$work/a7" "$work/r5"
+seq -f 'main %06g' 1 500 | tr '\n' '\0' >"$work/images/main.bin"
+seq -f 'usb %06g' 1 500 | tr '\n' '\0' >"$work/images/usb.bin"
 truncate -s 3001 "$work/images/main.bin"
 truncate -s 777 "$work/images/usb.bin"
-"$tool" make --model R5 --version 2.05 --main "$work/images/main.bin" --usb "$work/images/usb.bin" "$work/files" >/dev/null
-chmod 600 "$work/files/QXR5USB.UPD"
+"$tool" make --model A7 --version 1.23 --main "$work/images/main.bin" --usb "$work/images/usb.bin" "$work/a7" >/dev/null
+"$tool" make --model R5 --version 2.05 --main "$work/images/main.bin" --usb "$work/images/usb.bin" "$work/r5" >/dev/null
 
-# Refused: no folder, and a folder whose set is not fit to ship.
-mkdir -p "$work/bad"
-cp "$work/files/"*.UPD "$work/bad/"
-printf 'x' >>"$work/bad/QXR5MAIN.UPD"
-make_package "$work/refused-none" && fail "a package without update files was made"
-make_package "$work/refused-bad" -D QRX_UPDATE_FILES="$work/bad" && fail "a package from a damaged set was made"
-grep -q 'QXR5MAIN.UPD is not valid' "$work/refused-bad.log" || fail "the refusal does not say which file is wrong"
-[ -z "$(find "$work/refused-none" "$work/refused-bad" -name '*.deb' 2>/dev/null)" ] || fail "a refused package was written"
+# The A7's release folder holds only symbolic links, one relative and one absolute, to files kept
+# elsewhere; one of them readable by its owner only: the package must still let everyone read it.
+mkdir -p "$work/release-a7"
+chmod 600 "$work/a7/QXA7USB.UPD"
+ln -s ../a7/QXA7MAIN.UPD "$work/release-a7/QXA7MAIN.UPD"
+ln -s "$work/a7/QXA7USB.UPD" "$work/release-a7/QXA7USB.UPD"
 
-make_package "$work/out" -D QRX_UPDATE_FILES="$work/files" || { cat "$work/out.log"; exit 1; }
-deb=$work/out/qrx-updater-r5_2.05-1_amd64.deb
+# Refused: no folder; a damaged set; a FIFO; links into a folder that everyone can write; the
+# build's placeholders; the maker's build for the QRX-R5, whose product ID is still the test one.
+make_package "$maker" "$work/refused-none" && fail "a package without update files was made"
+refused "no folder" "$work/refused-none" "No update files"
+
+mkdir -p "$work/damaged"
+cp "$work/a7/"*.UPD "$work/damaged/"
+printf 'x' >>"$work/damaged/QXA7MAIN.UPD"
+make_package "$maker" "$work/refused-damaged" -D QRX_UPDATE_FILES="$work/damaged" &&
+    fail "a package from a damaged set was made"
+refused "damaged set" "$work/refused-damaged" "QXA7MAIN.UPD is not valid"
+
+mkdir -p "$work/fifo"
+cp "$work/a7/QXA7MAIN.UPD" "$work/fifo/"
+mkfifo "$work/fifo/QXA7USB.UPD"
+make_package "$maker" "$work/refused-fifo" -D QRX_UPDATE_FILES="$work/fifo" &&
+    fail "a package from a folder with a FIFO was made"
+refused "FIFO" "$work/refused-fifo" "QXA7USB.UPD is not a regular file: fifo"
+
+mkdir -p "$work/open" "$work/release-open"
+chmod 0777 "$work/open"
+cp "$work/a7/QXA7MAIN.UPD" "$work/open/"
+ln -s "$work/open/QXA7MAIN.UPD" "$work/release-open/QXA7MAIN.UPD"
+make_package "$maker" "$work/refused-open" -D QRX_UPDATE_FILES="$work/release-open" &&
+    fail "a package from a folder that everyone can write was made"
+refused "open folder" "$work/refused-open" "$work/open can be written by everyone"
+
+make_package "$build" "$work/refused-defaults" -D QRX_UPDATE_FILES="$work/r5" &&
+    fail "a package with the build's placeholders was made"
+for placeholder in "QRX_USB_VENDOR_ID is 0x1209" "QRX_USB_PRODUCT_ID_R5 is 0x0002" \
+    "QRX_APP_ID is the placeholder" "QRX_PACKAGE_MAINTAINER is the placeholder"; do
+    refused "defaults" "$work/refused-defaults" "$placeholder"
+done
+
+make_package "$maker" "$work/refused-r5" -D QRX_UPDATE_FILES="$work/r5" &&
+    fail "a QRX-R5 package with the R5's test ID was made"
+refused "R5 test ID" "$work/refused-r5" "QRX_USB_PRODUCT_ID_R5 is 0x0002"
+grep -q 'QRX_USB_VENDOR_ID is\|QRX_APP_ID is\|QRX_PACKAGE_MAINTAINER is' "$work/refused-r5.log" &&
+    fail "the maker's own settings are taken for placeholders"
+
+# With the test flag the placeholders are kept, and the package says it is for testing only.
+make_package "$build" "$work/testing" -D QRX_UPDATE_FILES="$work/r5" -D QRX_PACKAGE_FOR_TESTING=ON ||
+    { cat "$work/testing.log"; fail "no package for testing"; }
+testing=$work/testing/qrx-updater-r5_2.05-1_amd64.deb
+if [ -f "$testing" ]; then
+    dpkg-deb --fsys-tarfile "$testing" | tar -xO ./lib/udev/rules.d/70-qrx-controllers.rules >"$work/testing.rules"
+    expect_equal "the test package's rule" 'ATTRS{idVendor}=="1209", ATTRS{idProduct}=="0002"' \
+        "$(grep -v '^#' "$work/testing.rules" | grep -o 'ATTRS{idVendor}.*ATTRS{idProduct}=="[0-9a-f]*"')"
+    dpkg-deb -f "$testing" Description | grep -q 'for testing only' || fail "the test package does not say so"
+fi
+
+# The package to ship.
+make_package "$maker" "$work/out" -D QRX_UPDATE_FILES="$work/release-a7" || { cat "$work/out.log"; exit 1; }
+deb=$work/out/qrx-updater-a7_1.23-1_amd64.deb
+dbgsym=$work/out/qrx-updater-a7-dbgsym_1.23-1_amd64.deb
 [ -f "$deb" ] || { ls -R "$work/out"; echo "FAILED: no $deb"; exit 1; }
+[ -f "$dbgsym" ] || fail "no -dbgsym package"
 
-# What it holds: exactly these files.
-expected_files="./opt/qrx-updater/QRXUpdateProgram
-./opt/qrx-updater/QXR5MAIN.UPD
-./opt/qrx-updater/QXR5USB.UPD
-./usr/lib/udev/rules.d/70-qrx-controllers.rules
-./usr/share/applications/io.github.qrx.updater.desktop
-./usr/share/doc/qrx-updater-r5/changelog.Debian.gz
-./usr/share/icons/hicolor/scalable/apps/io.github.qrx.updater.svg
-./usr/share/metainfo/io.github.qrx.updater.metainfo.xml"
+id=org.example.qrx.updater.a7
+expected_files="./lib/udev/rules.d/70-qrx-controllers.rules
+./opt/qrx-updater/QRXUpdateProgram
+./opt/qrx-updater/QXA7MAIN.UPD
+./opt/qrx-updater/QXA7USB.UPD
+./usr/bin/qrx-updater
+./usr/share/applications/$id.desktop
+./usr/share/doc/qrx-updater-a7/changelog.Debian.gz
+./usr/share/doc/qrx-updater-a7/copyright
+./usr/share/icons/hicolor/scalable/apps/$id.svg
+./usr/share/lintian/overrides/qrx-updater-a7
+./usr/share/man/man1/qrx-updater.1.gz
+./usr/share/metainfo/$id.metainfo.xml"
 expect_equal "files" "$expected_files" "$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{ print $6 }' | sort)"
+# Regular files, the update files too, though the release folder held links.
 expect_equal "modes" "-rwxr-xr-x root/root;-rw-r--r-- root/root;-rw-r--r-- root/root" \
-    "$(dpkg-deb -c "$deb" | grep 'opt/qrx-updater/.' | awk '{ print $1 " " $2 }' | sort -r | paste -sd ';')"
+    "$(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/opt\/qrx-updater\/./ { print $1 " " $2 }' | sort -r | paste -sd ';')"
+expect_equal "the link on PATH" "/opt/qrx-updater/QRXUpdateProgram" \
+    "$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/qrx-updater" { print $8 }')"
 
 # What it declares.
 field() {
@@ -65,40 +135,91 @@ field() {
 names() { # the package names of a relationship field, sorted
     field "$1" | tr ',' '\n' | sed 's/(.*)//; s/ //g' | grep -v '^$' | sort | paste -sd ' '
 }
-expect_equal "Package" "qrx-updater-r5" "$(field Package)"
-expect_equal "Version" "2.05-1" "$(field Version)"
+expect_equal "Package" "qrx-updater-a7" "$(field Package)"
+expect_equal "Version" "1.23-1" "$(field Version)"
+expect_equal "Maintainer" "QRX Firmware Team <firmware@example.org>" "$(field Maintainer)"
 expect_equal "Provides" "qrx-updater" "$(field Provides)"
 expect_equal "Conflicts" "qrx-updater" "$(field Conflicts)"
 expect_equal "Depends" "fonts-dejavu-core fonts-ipafont-gothic fonts-liberation fonts-wqy-microhei libc6 libfontconfig1 libfreetype6 libgcc-s1 libjpeg62-turbo libpng16-16 libstdc++6 libudev1 libx11-6 libxext6 zlib1g" \
     "$(names Depends)"
 expect_equal "Recommends" "libxcursor1 libxinerama1 libxrandr2 libxrender1" "$(names Recommends)"
-grep -q 'QRX-R5' <<<"$(field Description)" || fail "the description does not name the model"
+expect_equal "Built-Using" "$(dpkg-query -W -f='${source:Package} (= ${source:Version})' juce-modules-source)" \
+    "$(field Built-Using)"
+grep -q 'QRX-A7' <<<"$(field Description)" || fail "the description does not name the model"
+grep -q 'testing' <<<"$(field Description)" && fail "the package to ship says it is for testing"
 
 dpkg-deb -e "$deb" "$work/control"
-grep -q 'udevadm control --reload-rules' "$work/control/postinst" || fail "postinst does not reload the udev rules"
 [ -x "$work/control/postinst" ] || fail "postinst is not executable"
+for script in postinst postrm; do
+    grep -q '\[ -S /run/udev/control \]' "$work/control/$script" ||
+        fail "$script does not look for a running udevd before it calls udevadm"
+done
 
 # The files themselves.
 dpkg-deb -x "$deb" "$work/root"
-cmp -s "$work/files/QXR5MAIN.UPD" "$work/root/opt/qrx-updater/QXR5MAIN.UPD" || fail "QXR5MAIN.UPD differs"
-cmp -s "$work/files/QXR5USB.UPD" "$work/root/opt/qrx-updater/QXR5USB.UPD" || fail "QXR5USB.UPD differs"
-cmp -s "$rule" "$work/root/usr/lib/udev/rules.d/70-qrx-controllers.rules" || fail "the udev rule differs"
-expect_equal "check of the installed folder" "QRX-R5 2.05 QXR5MAIN.UPD QXR5USB.UPD" \
+cmp -s "$work/a7/QXA7MAIN.UPD" "$work/root/opt/qrx-updater/QXA7MAIN.UPD" || fail "QXA7MAIN.UPD differs"
+cmp -s "$work/a7/QXA7USB.UPD" "$work/root/opt/qrx-updater/QXA7USB.UPD" || fail "QXA7USB.UPD differs"
+expect_equal "check of the installed folder" "QRX-A7 1.23 QXA7MAIN.UPD QXA7USB.UPD" \
     "$("$tool" check --summary "$work/root/opt/qrx-updater")"
 
-desktop=$work/root/usr/share/applications/io.github.qrx.updater.desktop
-expect_equal "names in the desktop entry" 12 "$(grep -c '^Name\(\[[a-zA-Z_]*\]\)\?=QRX-R5 ' "$desktop")"
-grep -qx 'Name\[ja\]=QRX-R5 アップデートプログラム' "$desktop" || fail "no Japanese name"
-grep -qx 'Exec=/opt/qrx-updater/QRXUpdateProgram' "$desktop" || fail "Exec does not start the installed program"
+# The rule grants the QRX-A7's ID, and no other.
+expect_equal "the rule" 'KERNEL=="hidraw*", SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1234", ATTRS{idProduct}=="0042", TAG+="uaccess"' \
+    "$(grep -v '^#' "$work/root/lib/udev/rules.d/70-qrx-controllers.rules")"
 
-modalias=$(sed -n 's:.*<modalias>\(.*\)</modalias>.*:\1:p' "$work/root/usr/share/metainfo/io.github.qrx.updater.metainfo.xml")
-# The rule's second line is the QRX-R5's.
-vendor=$(sed -n 's/.*idVendor}=="\([0-9a-f]*\)".*/\1/p' "$rule" | sed -n 1p | tr a-f A-F)
-product=$(sed -n 's/.*idProduct}=="\([0-9a-f]*\)".*/\1/p' "$rule" | sed -n 2p | tr a-f A-F)
-expect_equal "modalias" "usb:v${vendor}p${product}d*" "$modalias"
+desktop=$work/root/usr/share/applications/$id.desktop
+metainfo=$work/root/usr/share/metainfo/$id.metainfo.xml
+expect_equal "names in the desktop entry" 12 "$(grep -c '^Name\(\[[a-zA-Z_]*\]\)\?=QRX-A7 ' "$desktop")"
+expect_equal "comments in the desktop entry" 12 "$(grep -c '^Comment\(\[[a-zA-Z_]*\]\)\?=.*QRX-A7' "$desktop")"
+grep -qx 'Name\[ja\]=QRX-A7 アップデートプログラム' "$desktop" || fail "no Japanese name"
+grep -qx 'Comment\[de\]=Aktualisiert die Version Ihrer QRX-A7 Firmware.' "$desktop" || fail "no German comment"
+grep -qx 'Exec=/opt/qrx-updater/QRXUpdateProgram' "$desktop" || fail "Exec does not start the installed program"
+grep -qx "Icon=$id" "$desktop" || fail "the icon is not the model's"
+
+tag() { # the text of the first element named $1 without attributes
+    sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$metainfo" | head -n 1
+}
+expect_equal "component id" "$id" "$(tag id)"
+expect_equal "AppStream name" "$(sed -n 's/^Name=//p' "$desktop")" "$(tag name)"
+expect_equal "AppStream names" 12 "$(grep -c '<name\( xml:lang="[a-zA-Z_]*"\)\?>QRX-A7 ' "$metainfo")"
+expect_equal "AppStream summaries" 12 "$(grep -c '<summary\( xml:lang="[a-zA-Z_]*"\)\?>.*QRX-A7' "$metainfo")"
+expect_equal "release" "1.23" "$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo")"
+expect_equal "modalias" "usb:v1234p0042d*" "$(tag modalias)"
+
+# Debian's validators.
+# Lintian's own notices (running as root) go to standard error, its findings to standard output.
+# This build has no -g, so that ccache gives back the JUCE objects of the test build: its debug file
+# holds symbols only (the packages of tools/package.sh have the debug information).
+lintian_output=$(lintian --pedantic --fail-on error,warning,pedantic "$deb" 2>/dev/null &&
+    lintian --pedantic --fail-on error,warning,pedantic --suppress-tags debug-file-with-no-debug-symbols "$dbgsym" 2>/dev/null) ||
+    fail "lintian --pedantic fails"
+[ -z "$lintian_output" ] || fail "lintian --pedantic reports:
+$lintian_output"
+desktop_output=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate fails"
+[ -z "$desktop_output" ] || fail "desktop-file-validate reports:
+$desktop_output"
+appstream_output=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) ||
+    fail "appstreamcli validate --pedantic fails:
+$appstream_output"
+grep -q '^[EWIP]: ' <<<"$appstream_output" && fail "appstreamcli validate --pedantic reports:
+$appstream_output"
+
+# Hardening: bound at start, and every check of hardening-check.
+program=$work/root/opt/qrx-updater/QRXUpdateProgram
+readelf -d "$program" | grep -q 'BIND_NOW' || fail "readelf shows no BIND_NOW"
+# Debian 12's toolchain marks no program for control-flow protection: its C start files carry no
+# IBT or SHSTK property, and its dpkg-buildflags has no such feature, so that no Debian 12 program
+# passes that check (cmake's fails it too). Every other check must pass.
+hardening_output=$(hardening-check --nocfprotection "$program" 2>&1) || fail "hardening-check fails:
+$hardening_output"
+
+# The debug symbols are in the -dbgsym package, under the program's build ID.
+build_id=$(readelf -n "$program" | sed -n 's/.*Build ID: //p')
+[ -n "$build_id" ] || fail "the program has no build ID"
+grep -q "usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" <<<"$(dpkg-deb -c "$dbgsym")" ||
+    fail "the -dbgsym package has no debug file for build ID $build_id"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures checks failed"
     exit 1
 fi
-echo "The package $(basename "$deb") holds and declares what it should."
+echo "The package $(basename "$deb") holds and declares what it should, and Debian's validators pass it."

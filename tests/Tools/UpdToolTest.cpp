@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qrx-upd-tool, run as the firmware team runs it: the files it makes, and its verdict on folders.
 
 #include "support/Process.h"

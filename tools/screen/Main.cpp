@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qrx-screen: looks at the updater's window on an X display as a user would: finds it by its
 // title, saves a picture of it, and tells which of the panel's views it shows.
 

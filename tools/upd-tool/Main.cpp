@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qrx-upd-tool: makes the update files of a controller model from raw firmware images, and checks
 // a folder of update files with the program's own validation before it is shipped.
 

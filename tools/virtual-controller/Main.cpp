@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qrx-virtual-controller: runs a program on a umockdev testbed with virtual QRX controllers, and
 // reports what each controller received when the program has ended.
 

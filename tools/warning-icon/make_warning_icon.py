@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the program's warning icon: a yellow warning triangle with a dark rim and an exclamation
 mark, on a transparent background, as a 56 x 55 RGBA PNG (8 bits per channel, not interlaced).
 

@@ -1,0 +1,262 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Makes the Debian package of one model with debhelper, from a build and a folder of update files.
+# Included by the build's generated packaging/MakePackage.cmake, which sets the build's settings;
+# run as
+#     cmake -D QRX_UPDATE_FILES=FOLDER [-D QRX_PACKAGE_DIR=OUT] [-D QRX_PACKAGE_FOR_TESTING=ON] -P BUILD-DIR/packaging/MakePackage.cmake
+#
+# 1. Stages the update files: copies of regular files in a folder of its own (stage-update-files.sh
+#    says what it refuses), and checks the copies with qrx-upd-tool: what is checked is what ships.
+# 2. Refuses the placeholders of the build's defaults (test USB IDs, maintainer, application id),
+#    unless QRX_PACKAGE_FOR_TESTING is ON.
+# 3. Writes a debhelper source tree for the model (debian/ from packaging/debian, files/ with the
+#    program and what is made for the model), runs dpkg-buildpackage -b in it, and puts the
+#    package, its -dbgsym package, .buildinfo and .changes in QRX_PACKAGE_DIR (BUILD-DIR/packages).
+
+if (NOT QRX_UPDATE_FILES)
+    message (FATAL_ERROR "No update files: give their folder with -D QRX_UPDATE_FILES=FOLDER")
+endif()
+
+get_filename_component (folder "${QRX_UPDATE_FILES}" ABSOLUTE)
+
+# Text as XML character data.
+function (qrx_xml_text text out)
+    string (REPLACE "&" "&amp;" text "${text}")
+    string (REPLACE "<" "&lt;" text "${text}")
+    string (REPLACE ">" "&gt;" text "${text}")
+    set (${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Lines of text indented, so that message() leaves them as they are instead of wrapping them.
+function (qrx_indent text out)
+    string (STRIP "${text}" text)
+    string (REPLACE "\n" "\n  " text "  ${text}")
+    set (${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+if (NOT IS_DIRECTORY "${folder}")
+    message (FATAL_ERROR "${folder} is not a folder of update files")
+endif()
+
+if (NOT QRX_PACKAGE_DIR)
+    set (QRX_PACKAGE_DIR "${buildDir}/packages")
+endif()
+
+get_filename_component (packageDir "${QRX_PACKAGE_DIR}" ABSOLUTE)
+set (packagingDir "${CMAKE_CURRENT_LIST_DIR}")
+set (work "${packageDir}/work")
+file (REMOVE_RECURSE "${work}")
+file (MAKE_DIRECTORY "${work}")
+
+# 1. The update files, staged and checked.
+set (staged "${work}/update-files")
+execute_process (COMMAND "${packagingDir}/stage-update-files.sh" "${folder}" "${staged}"
+    RESULT_VARIABLE result ERROR_VARIABLE problems)
+
+if (NOT result EQUAL 0)
+    qrx_indent ("${problems}" problems)
+    message (FATAL_ERROR "${folder} cannot be packed as it is:\n${problems}")
+endif()
+
+execute_process (COMMAND "${updTool}" check --summary "${staged}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE summary ERROR_VARIABLE problems OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+if (NOT result EQUAL 0)
+    qrx_indent ("${problems}" problems)
+    message (FATAL_ERROR "${folder} holds no set of update files to ship (qrx-upd-tool check ${folder} says why):\n${problems}")
+endif()
+
+# "QRX-A7 1.23 QXA7MAIN.UPD QXA7USB.UPD"
+separate_arguments (summary UNIX_COMMAND "${summary}")
+list (POP_FRONT summary model version)
+set (files ${summary})
+string (REGEX REPLACE "^QRX-" "" modelWord "${model}")
+string (TOLOWER "${modelWord}" modelLower)
+
+list (FIND productIds "${modelWord}" index)
+math (EXPR index "${index} + 1")
+list (GET productIds ${index} productId)
+list (GET testProductIds ${index} testProductId)
+
+# 2. Placeholders.
+set (placeholders "")
+
+if (vendorId STREQUAL testVendorId)
+    list (APPEND placeholders "QRX_USB_VENDOR_ID is 0x${vendorId}, the test vendor")
+endif()
+
+if (productId STREQUAL testProductId)
+    list (APPEND placeholders "QRX_USB_PRODUCT_ID_${modelWord} is 0x${productId}, the ${model}'s test ID")
+endif()
+
+if (appId STREQUAL placeholderAppId)
+    list (APPEND placeholders "QRX_APP_ID is the placeholder ${appId}")
+endif()
+
+if (maintainer STREQUAL placeholderMaintainer)
+    list (APPEND placeholders "QRX_PACKAGE_MAINTAINER is the placeholder ${maintainer}")
+endif()
+
+if (placeholders AND NOT QRX_PACKAGE_FOR_TESTING)
+    list (JOIN placeholders "\n" placeholders)
+    qrx_indent ("${placeholders}" placeholders)
+    message (FATAL_ERROR "A package to ship needs the maker's own settings, and this build has placeholders:\n"
+        "${placeholders}\n"
+        "Configure the build with the maker's values (tools/package.sh FOLDER -DQRX_USB_VENDOR_ID=0x... "
+        "-DQRX_USB_PRODUCT_ID_${modelWord}=0x... -DQRX_APP_ID=... -DQRX_PACKAGE_MAINTAINER=...), "
+        "or make a package for testing only (tools/package.sh --for-testing, or -D QRX_PACKAGE_FOR_TESTING=ON).")
+endif()
+
+if (NOT maintainer MATCHES "^[^<>]*[^<> ] <[^<> ]+@[^<> ]+>$")
+    message (FATAL_ERROR "QRX_PACKAGE_MAINTAINER must read \"Name <address>\", not \"${maintainer}\"")
+endif()
+
+if (NOT appId MATCHES "^[A-Za-z][A-Za-z0-9_]*(\\.[A-Za-z][A-Za-z0-9_]*)+$")
+    message (FATAL_ERROR "QRX_APP_ID must be a reverse-DNS id such as com.example.updater, not \"${appId}\"")
+endif()
+
+if (NOT release MATCHES "^[0-9A-Za-z.+~]+$")
+    message (FATAL_ERROR "QRX_PACKAGE_RELEASE must be a Debian revision such as 1, not \"${release}\"")
+endif()
+
+# The JUCE source package that the program links statically, named in Built-Using as the licence asks.
+execute_process (COMMAND dpkg-query -W [=[-f=${source:Package} (= ${source:Version})]=] juce-modules-source
+    RESULT_VARIABLE result OUTPUT_VARIABLE builtUsing ERROR_QUIET)
+
+if (NOT result EQUAL 0 OR builtUsing STREQUAL "")
+    message (FATAL_ERROR "The program links Debian's JUCE, whose package juce-modules-source is not installed")
+endif()
+
+# 3. The debhelper source tree.
+set (package "qrx-updater-${modelLower}")
+set (componentId "${appId}.${modelLower}")
+set (debianVersion "${version}-${release}")
+string (TOUPPER "${vendorId}" vendorIdUpper)
+string (TOUPPER "${productId}" productIdUpper)
+string (REGEX REPLACE "^/" "" installPath "${installDir}")
+string (TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string (TIMESTAMP day "%Y-%m-%d" UTC)
+set (distribution "stable")
+set (testingNote "")
+
+if (placeholders)
+    set (distribution "UNRELEASED")
+    set (testingNote "\n .\n This package is made for testing only: the build's placeholders were kept.")
+endif()
+
+set (source "${work}/${package}")
+set (debian "${source}/debian")
+file (MAKE_DIRECTORY "${source}/files")
+
+foreach (name control changelog)
+    configure_file ("${packagingDir}/debian/${name}.in" "${debian}/${name}" @ONLY)
+endforeach()
+
+file (COPY "${packagingDir}/debian/rules" "${packagingDir}/debian/copyright" DESTINATION "${debian}")
+file (COPY_FILE "${packagingDir}/debian/postinst" "${debian}/${package}.postinst")
+file (COPY_FILE "${packagingDir}/debian/postrm" "${debian}/${package}.postrm")
+
+# The lintian tags that do not apply, each with its reason.
+set (overrides "# The controllers' maker ships this package, not Debian: it has no ITP bug to close.
+${package}: initial-upload-closes-no-bugs
+")
+
+if (installDir MATCHES "^/opt/")
+    string (APPEND overrides "# The install layout chose ${installDir}: the program finds its update files beside itself.
+${package}: dir-or-file-in-opt
+")
+endif()
+
+file (WRITE "${debian}/${package}.lintian-overrides" "${overrides}")
+
+# The udev rule: the build's, with the rule of this model only.
+file (STRINGS "${udevRule}" ruleLines)
+set (rule "")
+
+foreach (line IN LISTS ruleLines)
+    string (FIND "${line}" "ATTRS{idVendor}==\"${vendorId}\", ATTRS{idProduct}==\"${productId}\"" at)
+
+    if (line MATCHES "^#" OR at GREATER_EQUAL 0)
+        string (APPEND rule "${line}\n")
+    endif()
+endforeach()
+
+file (WRITE "${debian}/${package}.qrx-controllers.udev" "${rule}")
+
+# The desktop entry's name and comment, and the AppStream name and summary, in each of the
+# program's languages: the model with the title, and the introduction of the ready view.
+include ("${packagingDir}/TextItem.cmake")
+set (IDS_TITLE 5)         # the numbers of App/Common/includes.h
+set (IDS_UPDATE_INTRO 14) # "%s": the model
+set (languages english - french fr german de spanish es italian it dutch nl russian ru portuguese pt
+    simplified_chinese zh_CN traditional_chinese zh_TW korean ko japanese ja)
+set (names "")
+set (comments "")
+set (xmlNames "")
+set (xmlSummaries "")
+
+while (languages)
+    list (POP_FRONT languages table locale)
+    qrx_text_item ("${sourceDir}/App/Binary/texts/${table}.txt" ${IDS_TITLE} title)
+    qrx_text_item ("${sourceDir}/App/Binary/texts/${table}.txt" ${IDS_UPDATE_INTRO} intro)
+    string (REPLACE "%s" "${model}" intro "${intro}")
+    # AppStream's summaries end without a full stop.
+    string (REGEX REPLACE "(\\.|。)$" "" summary "${intro}")
+    qrx_xml_text ("${model} ${title}" xmlName)
+    qrx_xml_text ("${summary}" summary)
+
+    if (locale STREQUAL "-")
+        set (key "")
+        set (lang "")
+    else()
+        set (key "[${locale}]")
+        set (lang " xml:lang=\"${locale}\"")
+    endif()
+
+    string (APPEND names "Name${key}=${model} ${title}\n")
+    string (APPEND comments "Comment${key}=${intro}\n")
+    string (APPEND xmlNames "  <name${lang}>${xmlName}</name>\n")
+    string (APPEND xmlSummaries "  <summary${lang}>${summary}</summary>\n")
+endwhile()
+
+string (STRIP "${names}" names)
+string (STRIP "${comments}" comments)
+configure_file ("${packagingDir}/qrx-updater.desktop.in" "${source}/files/${componentId}.desktop" @ONLY)
+
+string (REGEX REPLACE "\n$" "" names "${xmlNames}")
+string (REGEX REPLACE "\n$" "" summaries "${xmlSummaries}")
+configure_file ("${packagingDir}/qrx-updater.metainfo.xml.in" "${source}/files/${componentId}.metainfo.xml" @ONLY)
+
+configure_file ("${packagingDir}/qrx-updater.1.in" "${source}/files/qrx-updater.1" @ONLY)
+file (COPY_FILE "${packagingDir}/qrx-updater.svg" "${source}/files/${componentId}.svg")
+file (COPY_FILE "${program}" "${source}/files/QRXUpdateProgram")
+
+set (install "files/QRXUpdateProgram ${installPath}\n")
+
+foreach (file IN LISTS files)
+    file (COPY_FILE "${staged}/${file}" "${source}/files/${file}")
+    string (APPEND install "files/${file} ${installPath}\n")
+endforeach()
+
+string (APPEND install "files/${componentId}.desktop usr/share/applications\n"
+    "files/${componentId}.metainfo.xml usr/share/metainfo\n"
+    "files/${componentId}.svg usr/share/icons/hicolor/scalable/apps\n")
+file (WRITE "${debian}/${package}.install" "${install}")
+file (WRITE "${debian}/${package}.links" "${installPath}/QRXUpdateProgram usr/bin/qrx-updater\n")
+file (WRITE "${debian}/${package}.manpages" "files/qrx-updater.1\n")
+
+execute_process (COMMAND dpkg-buildpackage --build=binary --no-sign
+    WORKING_DIRECTORY "${source}" RESULT_VARIABLE result)
+
+if (NOT result EQUAL 0)
+    message (FATAL_ERROR "dpkg-buildpackage failed in ${source}")
+endif()
+
+file (GLOB made "${work}/*.deb" "${work}/*.buildinfo" "${work}/*.changes")
+
+foreach (file IN LISTS made)
+    get_filename_component (name "${file}" NAME)
+    file (RENAME "${file}" "${packageDir}/${name}")
+endforeach()
+
+file (REMOVE_RECURSE "${work}")
+message (STATUS "Made ${packageDir}/${package}_${debianVersion}_*.deb")
