@@ -126,12 +126,12 @@ void Process::appendStacks()
     const bool started = gdb.start ({ "/usr/bin/gdb", "-nx", "-batch", "-p", std::to_string (m_pid), "-ex",
                                       "set pagination off", "-ex", "thread apply all bt" },
                                     { { "LD_PRELOAD", std::nullopt } });
-    const bool finished = started && gdb.waitForExit (60000);
+    const bool finished = started && gdb.waitForExit (30000);
 
     std::ofstream out (m_outputPath, std::ios::app);
     out << "\n==== process " << m_pid << " still ran after its time-out; the stacks of its threads:\n"
         << (started ? gdb.readOutput() : "gdb could not be started\n")
-        << (started && ! finished ? "gdb did not finish within 60 s\n" : "");
+        << (started && ! finished ? "gdb did not finish within 30 s\n" : "");
 }
 
 bool Process::isRunning()

@@ -44,7 +44,9 @@ bool runBesideFiles (const std::map<std::string, std::string>& files, StartedAs 
     Process child;
     EXPECT_TRUE (child.start ({ copy.getFullPathName().toStdString(), "--gtest_filter=" + testName },
                               { { relocatedVariable, "1" } }, options));
-    const auto code = child.finish (100000);
+    // The wait and gdb's dump of a hung copy (at most 30 s) end well before CTest's 120 s, which
+    // would kill this process with the dump unread.
+    const auto code = child.finish (75000);
     const auto output = child.readOutput();
 
     // A filter that matches nothing passes too: make sure the test really ran there.
