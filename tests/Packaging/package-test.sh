@@ -140,7 +140,7 @@ expect_equal "Version" "1.23-1" "$(field Version)"
 expect_equal "Maintainer" "QRX Firmware Team <firmware@example.org>" "$(field Maintainer)"
 expect_equal "Provides" "qrx-updater" "$(field Provides)"
 expect_equal "Conflicts" "qrx-updater" "$(field Conflicts)"
-expect_equal "Depends" "fonts-dejavu-core fonts-ipafont-gothic fonts-liberation fonts-wqy-microhei libc6 libfontconfig1 libfreetype6 libgcc-s1 libjpeg62-turbo libpng16-16 libstdc++6 libudev1 libx11-6 libxext6 zlib1g" \
+expect_equal "Depends" "fonts-dejavu-core fonts-ipafont-gothic fonts-liberation fonts-wqy-microhei libc6 libfontconfig1 libfreetype6 libgcc-s1 libjpeg62-turbo libpng16-16 libstdc++6 libsystemd0 libudev1 libx11-6 libxext6 zlib1g" \
     "$(names Depends)"
 expect_equal "Recommends" "libxcursor1 libxinerama1 libxrandr2 libxrender1" "$(names Recommends)"
 expect_equal "Built-Using" "$(dpkg-query -W -f='${source:Package} (= ${source:Version})' juce-modules-source)" \
