@@ -72,6 +72,10 @@ void Application::initialise (const juce::String&)
         return;
     }
 
+    // Caught before the window shows: a logout that comes as soon as it is there still quits in order.
+    m_quitSignals = std::make_unique<QuitSignals>();
+    m_quitSignals->initialize ([this] { systemRequestedQuit(); });
+
     m_mainWindow = std::make_unique<MainWindow>();
 
     if (lock == InstanceLock::LOCK_ACQUIRED)
@@ -79,9 +83,6 @@ void Application::initialise (const juce::String&)
         m_instanceNotifier = std::make_unique<InstanceNotifier> (m_instanceLock->getSocketFile());
         m_instanceNotifier->listen ([this] { anotherInstanceStarted ({}); });
     }
-
-    m_quitSignals = std::make_unique<QuitSignals>();
-    m_quitSignals->initialize ([this] { systemRequestedQuit(); });
 }
 
 void Application::shutdown()
