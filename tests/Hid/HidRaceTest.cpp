@@ -3,6 +3,7 @@
 
 #include "Common/HidCtrl.h"
 #include "Common/includes.h"
+#include "support/Process.h"
 
 #include <atomic>
 #include <sys/socket.h>
@@ -84,4 +85,32 @@ TEST_F (HidRace, SendsWhileTheMessageThreadLetsGoOfTheDevice)
 
     EXPECT_GT (sent.load(), 3 * cycles);
     EXPECT_EQ (a7->getErrorCount(), a7->getReportCount());
+}
+
+// ThreadSanitizer symbolizes every report before a suppression can hide it, and its first
+// symbolization in a process reads the executable from inside dl_iterate_phdr, which holds the
+// loader's lock, closing it through umockdev's close(), which looks up libc's with dlsym. Against a
+// dlopen on another thread (JUCE loads the X11 libraries while a panel is built) that deadlocked
+// the panel's tests now and then. So the testbed's threads must leave it nothing to look up: the
+// race test above, run again with the matched suppressions printed, matches none.
+TEST (TestbedUnderThreadSanitizer, LeavesNothingForASuppressionToHide)
+{
+#if ! defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "for a ThreadSanitizer build";
+#else
+    if (! VirtualTestbed::isPreloaded())
+        GTEST_SKIP() << "needs LD_PRELOAD=libumockdev-preload.so.0";
+
+    const char* options = std::getenv ("TSAN_OPTIONS");
+    Process child;
+    ASSERT_TRUE (child.start (
+        { "/proc/self/exe", "--gtest_filter=HidRace.SendsWhileTheMessageThreadLetsGoOfTheDevice" },
+        { { "TSAN_OPTIONS", std::string (options != nullptr ? options : "") + ":print_suppressions=1" } }));
+    const auto code = child.finish (75000);
+    const auto output = child.readOutput();
+
+    EXPECT_EQ (code, std::optional<int> (0)) << output;
+    EXPECT_NE (output.find ("[  PASSED  ] 1 test."), std::string::npos) << output;
+    EXPECT_EQ (output.find ("Matched"), std::string::npos) << output;
+#endif
 }

@@ -30,14 +30,18 @@ std::string hex4 (int value)
 
 #if defined(__SANITIZE_THREAD__)
 // For ThreadSanitizer in every process that holds a testbed. umockdev's handler thread and the
-// testbed's calls share strings and mutexes that GLib (used by nothing else here) hands between
-// threads out of its sight. umockdev also runs libudev on the testbed's threads to send uevents,
-// where libudev fills a process-wide random buffer without a lock; the program uses libudev on
-// its message thread only.
+// testbed's calls share strings, sockets and signal handlers that umockdev and GLib's libraries
+// (used by nothing else here) hand between threads out of its sight. umockdev also runs libudev on
+// the testbed's threads to send uevents, where libudev fills a process-wide random buffer without
+// a lock; the program uses libudev on its message thread only. What these libraries do is ignored
+// rather than reported and suppressed: ThreadSanitizer symbolizes a report before it looks at the
+// suppressions, and its first symbolization can deadlock against a dlopen (see HidRaceTest.cpp).
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:libumockdev.so.0\n"
-           "race:libglib-2.0.so.0\n"
+    return "called_from_lib:libumockdev.so.0\n"
+           "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
            "called_from_lib:libudev.so.1\n";
 }
 #endif
@@ -479,8 +483,10 @@ void VirtualTestbed::plugLocked (VirtualController& controller)
     // The handler must be there before the "add" event, or a host in another process could open
     // the node first and talk to a plain PTY.
     session->handler = umockdev_ioctl_base_new();
-    g_signal_connect (session->handler, "handle-write", G_CALLBACK (handleWrite), session.get());
-    g_signal_connect (session->handler, "handle-read", G_CALLBACK (handleRead), session.get());
+    // The handlers get the testbed, which is older than umockdev's thread, and look up the session
+    // under the lock: umockdev hands the pointer to its thread in a way ThreadSanitizer cannot see.
+    g_signal_connect (session->handler, "handle-write", G_CALLBACK (handleWrite), this);
+    g_signal_connect (session->handler, "handle-read", G_CALLBACK (handleRead), this);
 
     if (! umockdev_testbed_attach_ioctl (m_testbed, session->devnode.c_str(), session->handler, nullptr))
     {
@@ -559,6 +565,15 @@ void VirtualTestbed::removeLocked (Session& session, bool withEvents)
         umockdev_testbed_remove_device (m_testbed, iter->c_str());
 }
 
+VirtualController::Session* VirtualTestbed::findSessionLocked (void* handler) const
+{
+    for (const auto& session : m_sessions)
+        if (session->handler == handler)
+            return session.get();
+
+    return nullptr;
+}
+
 std::string VirtualTestbed::getRootDir() const
 {
     gchar* root = umockdev_testbed_get_root_dir (m_testbed);
@@ -630,21 +645,21 @@ void VirtualTestbed::runActions()
     }
 }
 
-int VirtualTestbed::handleWrite (void*, void* clientPointer, void* sessionPointer)
+int VirtualTestbed::handleWrite (void* handler, void* clientPointer, void* testbedPointer)
 {
     auto* client = static_cast<UMockdevIoctlClient*> (clientPointer);
-    auto* session = static_cast<Session*> (sessionPointer);
-    auto* argument = umockdev_ioctl_client_get_arg (client);
-    const std::vector<uint8_t> bytes (argument->data, argument->data + std::max (argument->data_len, 0));
-
-    auto& testbed = session->controller->m_testbed;
+    auto& testbed = *static_cast<VirtualTestbed*> (testbedPointer);
     const std::lock_guard<std::recursive_mutex> lock (testbed.m_lock);
+    auto* session = testbed.findSessionLocked (handler);
 
-    if (session->gone)
+    if (session == nullptr || session->gone)
     {
         umockdev_ioctl_client_complete (client, -1, ENODEV);
         return TRUE;
     }
+
+    auto* argument = umockdev_ioctl_client_get_arg (client);
+    const std::vector<uint8_t> bytes (argument->data, argument->data + std::max (argument->data_len, 0));
 
     // As the kernel does for a device without numbered reports: a first byte of 0 is the report
     // number and is not sent.
@@ -657,14 +672,14 @@ int VirtualTestbed::handleWrite (void*, void* clientPointer, void* sessionPointe
     return TRUE;
 }
 
-int VirtualTestbed::handleRead (void*, void* clientPointer, void* sessionPointer)
+int VirtualTestbed::handleRead (void* handler, void* clientPointer, void* testbedPointer)
 {
     auto* client = static_cast<UMockdevIoctlClient*> (clientPointer);
-    auto* session = static_cast<Session*> (sessionPointer);
-    auto& testbed = session->controller->m_testbed;
+    auto& testbed = *static_cast<VirtualTestbed*> (testbedPointer);
     const std::lock_guard<std::recursive_mutex> lock (testbed.m_lock);
+    auto* session = testbed.findSessionLocked (handler);
 
-    if (session->gone)
+    if (session == nullptr || session->gone)
     {
         umockdev_ioctl_client_complete (client, -1, EIO);
         return TRUE;

@@ -189,8 +189,9 @@ private:
     void runLater (int delayMs, std::function<void()> action);
     void runActions();
 
-    static int handleWrite (void* handler, void* client, void* session);
-    static int handleRead (void* handler, void* client, void* session);
+    Session* findSessionLocked (void* handler) const;
+    static int handleWrite (void* handler, void* client, void* testbed);
+    static int handleRead (void* handler, void* client, void* testbed);
 
     mutable std::recursive_mutex m_lock;
     UMockdevTestbed* m_testbed = nullptr;
