@@ -26,8 +26,9 @@ all=(
     umockdev libumockdev-dev
     # in the tests, a private bus with logind mocked, and setpriv to run the program as a second user
     dbus-daemon python3-dbusmock util-linux
-    # tests: GoogleTest, an X server with a window manager, gdb for the stacks of a child that hangs
-    googletest libgtest-dev xvfb xauth openbox gdb
+    # tests: GoogleTest, an X server with a window manager and a settings daemon, gdb for the stacks
+    # of a child that hangs
+    googletest libgtest-dev xvfb xauth openbox xsettingsd gdb
     # fonts for the panel's texts: Latin and Cyrillic (Liberation Sans stands in for "Arial"),
     # Chinese and Korean (WenQuanYi Micro Hei), Japanese (IPAGothic)
     fonts-dejavu-core fonts-liberation fonts-wqy-microhei fonts-ipafont-gothic

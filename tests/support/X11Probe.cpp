@@ -217,6 +217,31 @@ bool X11Probe::hasState (unsigned long window, const std::string& stateAtom)
     return false;
 }
 
+std::string X11Probe::getDesktopSettings()
+{
+    const auto owner = XGetSelectionOwner (m_display, XInternAtom (m_display, "_XSETTINGS_S0", False));
+    const auto settingsAtom = XInternAtom (m_display, "_XSETTINGS_SETTINGS", False);
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::string settings;
+
+    if (owner != None
+        && XGetWindowProperty (m_display, owner, settingsAtom, 0, 16384, False, settingsAtom, &actualType, &format,
+                               &count, &remaining, &data)
+               == Success
+        && data != nullptr)
+    {
+        if (format == 8)
+            settings.assign (reinterpret_cast<const char*> (data), count);
+
+        XFree (data);
+    }
+
+    return settings;
+}
+
 std::vector<std::string> X11Probe::getAllowedActions (unsigned long window)
 {
     std::vector<std::string> names;

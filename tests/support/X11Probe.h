@@ -44,6 +44,10 @@ public:
     /** The actions that the window manager lets the user take on the window (_NET_WM_ALLOWED_ACTIONS). */
     std::vector<std::string> getAllowedActions (unsigned long window);
 
+    /** The raw XSETTINGS of screen 0 (the _XSETTINGS_SETTINGS bytes of the _XSETTINGS_S0 owner), in
+        which each setting's name stands in plain text; empty without a settings manager. */
+    std::string getDesktopSettings();
+
     /** The functions the window allows in its Motif hints (resize is bit 1, close bit 5), if it sets them. */
     std::optional<unsigned long> getMotifFunctions (unsigned long window);
 
