@@ -53,37 +53,6 @@ struct Plan
     std::vector<std::pair<int, Fault>> faults;
 };
 
-std::optional<long> number (const std::string& text)
-{
-    if (text.empty())
-        return std::nullopt;
-
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol (text.c_str(), &end, 0);
-
-    if (errno != 0 || *end != '\0')
-        return std::nullopt;
-
-    return value;
-}
-
-std::optional<std::pair<int, int>> numberPair (const std::string& text)
-{
-    const auto colon = text.find (':');
-
-    if (colon == std::string::npos)
-        return std::nullopt;
-
-    const auto first = number (text.substr (0, colon));
-    const auto second = number (text.substr (colon + 1));
-
-    if (! first || ! second)
-        return std::nullopt;
-
-    return std::make_pair ((int) *first, (int) *second);
-}
-
 bool parseLocation (const std::string& text, ControllerSpec& spec)
 {
     const auto dash = text.find ('-');
@@ -91,7 +60,7 @@ bool parseLocation (const std::string& text, ControllerSpec& spec)
     if (dash == std::string::npos)
         return false;
 
-    const auto bus = number (text.substr (0, dash));
+    const auto bus = parseControllerNumber (text.substr (0, dash));
 
     if (! bus || *bus < 1 || *bus > 255)
         return false;
@@ -102,7 +71,7 @@ bool parseLocation (const std::string& text, ControllerSpec& spec)
 
     while (std::getline (path, port, '.'))
     {
-        const auto value = number (port);
+        const auto value = parseControllerNumber (port);
 
         if (! value || *value < 1 || *value > 15)
             return false;
@@ -134,8 +103,7 @@ std::optional<Plan> parseSpec (const std::string& text, int index)
 
         const auto key = setting.substr (0, equals);
         const auto value = setting.substr (equals + 1);
-        const auto pair = numberPair (value);
-        const auto single = number (value);
+        const auto single = parseControllerNumber (value);
         bool ok = true;
 
         if (key == "model")
@@ -161,15 +129,8 @@ std::optional<Plan> parseSpec (const std::string& text, int index)
         }
         else if (key == "location")
             ok = parseLocation (value, plan.spec);
-        else if ((key == "wrong-code" || key == "wrong-index") && pair)
-            plan.faults.push_back (
-                { pair->first, { key == "wrong-code" ? Fault::wrongCode : Fault::wrongIndex, pair->second } });
-        else if ((key == "silence" || key == "unplug" || key == "vanish" || key == "replug") && single && *single > 0)
-            plan.faults.push_back ({ (int) *single,
-                                     { key == "silence"  ? Fault::silence
-                                       : key == "unplug" ? Fault::unplug
-                                       : key == "vanish" ? Fault::vanish
-                                                         : Fault::replug } });
+        else if (const auto fault = parseFault (setting))
+            plan.faults.push_back (*fault);
         else
             ok = false;
 

@@ -15,8 +15,6 @@
 
 namespace
 {
-constexpr int reportSize = 32;
-constexpr int recordSize = 26;
 constexpr size_t maxInputSize = 4096;
 constexpr uint8_t pendingMark = 1;
 
@@ -45,21 +43,6 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libudev.so.1\n";
 }
 #endif
-
-uint16_t virtualControllerCrc (const uint8_t* data, size_t length)
-{
-    uint16_t crc = 0;
-
-    for (size_t i = 0; i < length; ++i)
-    {
-        crc ^= (uint16_t) (data[i] << 8);
-
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (uint16_t) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-
-    return crc;
-}
 
 //==============================================================================
 ControllerSpec::ControllerSpec()
@@ -125,6 +108,7 @@ VirtualController::VirtualController (VirtualTestbed& testbed, const ControllerS
     : m_testbed (testbed)
     , m_spec (spec)
     , m_number (number)
+    , m_protocol (spec.blockSize, spec.replyDelayMs)
 {
 }
 
@@ -143,13 +127,14 @@ bool VirtualController::isPlugged() const
 void VirtualController::addFault (int reportNumber, Fault fault)
 {
     const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
-    m_faults.emplace (reportNumber, fault);
+    m_protocol.addFault (reportNumber, std::move (fault));
 }
 
 void VirtualController::setReplyDelay (int milliseconds)
 {
     const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
     m_spec.replyDelayMs = milliseconds;
+    m_protocol.setReplyDelay (milliseconds);
 }
 
 void VirtualController::sendInput (const std::vector<uint8_t>& report)
@@ -169,25 +154,25 @@ std::vector<std::vector<uint8_t>> VirtualController::getWrites() const
 std::vector<std::vector<uint8_t>> VirtualController::getReports() const
 {
     const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
-    return m_reports;
+    return m_protocol.getReports();
 }
 
 int VirtualController::getReportCount() const
 {
     const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
-    return (int) m_reports.size();
+    return (int) m_protocol.getReports().size();
 }
 
 int VirtualController::getErrorCount() const
 {
     const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
-    return m_errors;
+    return m_protocol.getErrorCount();
 }
 
 VirtualController::Component VirtualController::getComponent (int component) const
 {
     const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
-    return component == 1 || component == 2 ? m_components[component - 1] : Component();
+    return m_protocol.getComponent (component);
 }
 
 std::string VirtualController::describe() const
@@ -195,175 +180,43 @@ std::string VirtualController::describe() const
     const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
     std::ostringstream text;
     text << "controller " << m_number << " (" << hex4 (m_spec.vendorId) << ":" << hex4 (m_spec.productId) << " at "
-         << m_spec.location() << "): " << m_reports.size() << " reports, " << m_errors << " errors";
-
-    for (int c = 1; c <= 2; ++c)
-    {
-        const auto& component = m_components[c - 1];
-        char crc[8];
-        std::snprintf (crc, sizeof (crc), "0x%04x",
-                       virtualControllerCrc (component.image.data(), component.image.size()));
-        text << "; component " << c << ": " << component.recordsReceived << "/" << component.recordCount << " records"
-             << (component.complete ? ", complete" : ", incomplete") << ", CRC " << crc;
-    }
-
+         << m_spec.location() << "): " << m_protocol.describe();
     return text.str();
 }
 
 void VirtualController::handleReport (Session& session, const std::vector<uint8_t>& report)
 {
-    m_reports.push_back (report);
-    const int number = (int) m_reports.size();
+    auto response = m_protocol.handleReport (report);
 
-    bool refuseRecord = false;
-    int forcedIndex = 0;
-    int forcedCode = -1;
-    int replies = 1;
-    const auto faults = m_faults.equal_range (number);
+    for (auto& input : response.inputs)
+        session.push (std::move (input));
 
-    for (auto iter = faults.first; iter != faults.second; ++iter)
+    if (response.disconnect)
     {
-        const auto& fault = iter->second;
-
-        switch (fault.kind)
-        {
-            case Fault::wrongCode:
-                forcedCode = fault.value & 0xFF;
-                break;
-            case Fault::wrongIndex:
-                refuseRecord = true;
-                forcedIndex = fault.value;
-                break;
-            case Fault::silence:
-                m_silent = true;
-                break;
-            case Fault::inputFirst:
-                session.push (fault.input);
-                break;
-            case Fault::replyTwice:
-                replies = 2;
-                break;
-            case Fault::unplug:
-            case Fault::vanish:
-            case Fault::replug:
-            {
-                // Not on umockdev's thread, which is inside this write.
-                const auto kind = fault.kind;
-                m_testbed.runLater (0,
-                                    [this, kind]
-                                    {
-                                        if (kind == Fault::replug)
-                                            m_testbed.replug (*this);
-                                        else
-                                            m_testbed.unplug (*this, kind == Fault::unplug);
-                                    });
-                return;
-            }
-        }
-    }
-
-    int code = 0;
-    int value = 0;
-
-    if (refuseRecord && report.size() == reportSize && report[0] == 0xF1)
-    {
-        code = 0xF9;
-        value = forcedIndex;
-    }
-    else if (report.size() != reportSize)
-    {
-        ++m_errors;
-        return;
-    }
-    else if (report[0] == 0xF0)
-    {
-        const int component = report[1];
-
-        if (component != 1 && component != 2)
-        {
-            ++m_errors;
-            return;
-        }
-
-        auto& target = m_components[component - 1];
-        target = Component();
-        target.recordCount = report[2] | (report[3] << 8);
-        target.image.assign ((size_t) target.recordCount * recordSize, 0xFF);
-        target.complete = target.recordCount == 0;
-        m_activeComponent = target.complete ? 0 : component;
-        m_nextRecord = 0;
-        m_expectedIndex = 1;
-
-        code = 0xF8;
-        value = m_spec.blockSize;
-    }
-    else if (report[0] == 0xF1 && m_activeComponent != 0 && report[1] == m_activeComponent)
-    {
-        auto& target = m_components[m_activeComponent - 1];
-        const int index = report[2] | (report[3] << 8);
-        const int crc = report[30] | (report[31] << 8);
-
-        if (index != m_expectedIndex || crc != virtualControllerCrc (report.data() + 4, recordSize))
-        {
-            // Not taken: the host sends the same record again when the index it reads differs.
-            ++m_errors;
-            code = 0xF9;
-            value = m_expectedIndex - 1;
-        }
-        else
-        {
-            std::copy (report.begin() + 4, report.begin() + 4 + recordSize,
-                       target.image.begin() + (long) m_nextRecord * recordSize);
-            ++target.recordsReceived;
-            ++m_nextRecord;
-            value = index;
-
-            if (m_nextRecord == target.recordCount)
-            {
-                target.complete = true;
-                m_activeComponent = 0;
-                code = 0xFC;
-            }
-            else if (index == m_spec.blockSize)
-            {
-                m_expectedIndex = 1;
-                code = 0xFB;
-            }
-            else
-            {
-                ++m_expectedIndex;
-                code = 0xF9;
-            }
-        }
-    }
-    else
-    {
-        ++m_errors;
+        // Not on umockdev's thread, which is inside this write.
+        const auto kind = *response.disconnect;
+        m_testbed.runLater (0,
+                            [this, kind]
+                            {
+                                if (kind == Fault::replug)
+                                    m_testbed.replug (*this);
+                                else
+                                    m_testbed.unplug (*this, kind == Fault::unplug);
+                            });
         return;
     }
 
-    if (forcedCode >= 0)
-        code = forcedCode;
-
-    for (int i = 0; i < replies && ! m_silent; ++i)
-        reply (session, (uint8_t) code, value);
-}
-
-void VirtualController::reply (Session& session, uint8_t code, int value)
-{
-    std::vector<uint8_t> report (reportSize, 0);
-    report[0] = code;
-    report[2] = (uint8_t) (value & 0xFF);
-    report[3] = (uint8_t) ((value >> 8) & 0xFF);
-
-    if (m_spec.replyDelayMs <= 0)
+    for (auto& reply : response.replies)
     {
-        session.push (std::move (report));
-        return;
-    }
+        if (response.replyDelayMs <= 0)
+        {
+            session.push (std::move (reply));
+            continue;
+        }
 
-    auto* target = &session;
-    m_testbed.runLater (m_spec.replyDelayMs, [target, report] { target->push (report); });
+        auto* target = &session;
+        m_testbed.runLater (response.replyDelayMs, [target, reply] { target->push (reply); });
+    }
 }
 
 //==============================================================================

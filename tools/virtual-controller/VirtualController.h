@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ControllerProtocol.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,45 +36,19 @@ struct ControllerSpec
     std::string location() const;
 };
 
-/** A misbehaviour, triggered by the controller's Nth output report (counted from 1, over its life). */
-struct Fault
-{
-    enum Kind
-    {
-        wrongCode,  // the reply carries value as its code
-        wrongIndex, // the record is not taken, and 0xF9 carries value as its index
-        silence,    // from this report on, nothing is answered
-        unplug,     // no reply; the controller is unplugged
-        vanish,     // no reply; the controller is unplugged and no udev event tells of it
-        replug,     // no reply; the controller is unplugged and plugged in again as a new node
-        inputFirst, // input goes out as an input report of its own just before the reply
-        replyTwice  // the reply goes out twice, the second answering no report
-    };
-
-    Kind kind;
-    int value = 0;
-    std::vector<uint8_t> input = {};
-};
-
 class VirtualTestbed;
 
 /**
-    One virtual QRX controller: a USB HID device with a hidraw node, answering output reports as
-    the controller's side of the firmware transfer. It checks the index and the CRC of every record
-    and keeps what it received of each component.
+    One virtual QRX controller: a USB HID device with a hidraw node, whose output reports a
+    ControllerProtocol answers. It checks the index and the CRC of every record and keeps what it
+    received of each component.
 
     Its methods may be called on any thread; its answers come from umockdev's handler thread.
 */
 class VirtualController
 {
 public:
-    struct Component
-    {
-        int recordCount = 0;        // from the start command
-        int recordsReceived = 0;    // taken in order with a good index and CRC
-        std::vector<uint8_t> image; // recordCount * 26 bytes, 0xFF where nothing arrived yet
-        bool complete = false;
-    };
+    using Component = ControllerProtocol::Component;
 
     const ControllerSpec& getSpec() const noexcept
     {
@@ -112,7 +88,6 @@ private:
     VirtualController (VirtualTestbed& testbed, const ControllerSpec& spec, int number);
 
     void handleReport (Session& session, const std::vector<uint8_t>& report);
-    void reply (Session& session, uint8_t code, int value);
 
     VirtualTestbed& m_testbed;
     ControllerSpec m_spec;
@@ -120,17 +95,8 @@ private:
     Session* m_session = nullptr;     // the current plug-in; null while unplugged
     Session* m_lastSession = nullptr; // the current or the last plug-in
 
-    std::multimap<int, Fault> m_faults;
-    bool m_silent = false;
-
+    ControllerProtocol m_protocol;
     std::vector<std::vector<uint8_t>> m_writes;
-    std::vector<std::vector<uint8_t>> m_reports;
-    int m_errors = 0;
-
-    Component m_components[2];
-    int m_activeComponent = 0; // 1 or 2 between a start command and the component's last record
-    int m_nextRecord = 0;
-    int m_expectedIndex = 1;
 };
 
 /**
@@ -210,4 +176,7 @@ private:
 };
 
 /** CRC-16/XMODEM, as the records carry it. */
-uint16_t virtualControllerCrc (const uint8_t* data, size_t length);
+inline uint16_t virtualControllerCrc (const uint8_t* data, size_t length)
+{
+    return ControllerProtocol::crc (data, length);
+}
