@@ -213,3 +213,44 @@ TEST_F (VirtualControllerTest, SeveralControllersAnswerEachOnItsOwnNodeAsTheKern
         EXPECT_EQ (virtualController->getComponent (2).recordCount, 1);
     }
 }
+
+// What an open hidraw node does when its device is unplugged, as Linux 6.1 does it with a real USB
+// HID device (tests/kernel checks the same there): a waiting poll() wakes, reads fail with EIO,
+// writes with ENODEV, and the node is gone at once, whether or not udev ever tells of it. The
+// kernel wakes poll() with POLLERR and POLLHUP; the testbed's node, a PTY, can only say POLLIN
+// (closing the PTY's master would break umockdev's own books), so that is left to tests/kernel.
+TEST_F (VirtualControllerTest, AnUnpluggedNodeFailsAsTheKernelsDoes)
+{
+    for (const bool announced : { true, false })
+    {
+        SCOPED_TRACE (announced ? "announced by udev" : "not announced");
+        auto* a7 = testbed->attach (controller (MODEL_A7, announced ? 1 : 2));
+        ASSERT_NE (a7, nullptr);
+        const auto node = a7->getDevnode();
+        const int fd = open (node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE (fd, 0);
+
+        testbed->unplug (*a7, announced);
+
+        pollfd waiting{ fd, POLLIN, 0 };
+        ASSERT_EQ (poll (&waiting, 1, 20000), 1);
+
+        uint8_t bytes[64] = {};
+        errno = 0;
+        EXPECT_EQ (read (fd, bytes, sizeof (bytes)), -1);
+        EXPECT_EQ (errno, EIO);
+        errno = 0;
+        EXPECT_EQ (write (fd, bytes, 33), -1);
+        EXPECT_EQ (errno, ENODEV);
+
+        errno = 0;
+        const int again = open (node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_EQ (again, -1);
+        EXPECT_EQ (errno, ENOENT);
+
+        if (again >= 0)
+            close (again);
+
+        close (fd);
+    }
+}

@@ -393,8 +393,11 @@ void VirtualTestbed::unplugLocked (VirtualController& controller, bool announced
     if (! session->marked)
         session->marked = write (session->ptyMaster, &pendingMark, 1) == 1;
 
+    // The kernel removes the node at once, whether or not udev tells of it later.
     if (announced)
         announceUnplugLocked (*session);
+    else
+        unlink ((getRootDir() + session->devnode).c_str());
 }
 
 void VirtualTestbed::announceUnplugLocked (Session& session)
