@@ -38,6 +38,9 @@ all=(
     clang libclang-rt-14-dev
     # the package's test: Debian's validators, hardening-check (devscripts), readelf and file
     lintian desktop-file-utils appstream devscripts binutils file
+    # the tests on the real kernel (tools/kernel-tests.sh): QEMU, the guest's busybox and its
+    # initramfs, udevd, and what unpacks Debian's kernel package and lists its modules
+    qemu-system-x86 busybox-static udev cpio kmod xz-utils
 )
 
 [ $# -gt 0 ] || set -- all

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs the whole test suite twice: once on the release
-# build, once on a build with AddressSanitizer and UndefinedBehaviorSanitizer. Then the threaded
+# build, once on a build with AddressSanitizer and UndefinedBehaviorSanitizer. The release build's
+# program also updates a real USB HID device on a real kernel under QEMU. Then the threaded
 # tests run under ThreadSanitizer, and each fuzzer for a short fixed time. Any finding fails the
 # run. Window tests run on a private X server with a window manager.
 set -euo pipefail
@@ -14,6 +15,9 @@ jobs=$(nproc)
 echo "== Release build and tests"
 tools/build.sh build Release
 tools/with-display.sh ctest --test-dir build -j"$jobs" --output-on-failure
+
+echo "== The real program on the real kernel's USB, HID and udev stack (QEMU)"
+tools/kernel-tests.sh build
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 tools/build.sh build-asan Debug -DQRX_SANITIZE=address,undefined
