@@ -104,8 +104,7 @@ boot() {
     local fonts=()
     [ -d /var/cache/fontconfig ] && fonts=(-fsdev "local,id=fonts,path=/var/cache/fontconfig,$share"
         -device virtio-9p-pci,fsdev=fonts,mount_tag=fonts)
-    # The whole pass is bounded: a guest that hangs is ended and its console kept.
-    timeout --kill-after=10 1500 qemu-system-x86_64 -accel "$accel" -m 1536 -smp 2 \
+    qemu-system-x86_64 -accel "$accel" -m 1536 -smp 2 \
         -nodefaults -no-user-config -display none -monitor none -no-reboot -nic none \
         -serial file:"$run/console.log" \
         -bios /usr/share/qemu/qboot.rom -kernel "$vmlinux" -initrd "$work/initrd.gz" -append "$append" \
@@ -116,7 +115,25 @@ boot() {
         -fsdev local,id=build,path="$build","$share" -device virtio-9p-pci,fsdev=build,mount_tag=build \
         -fsdev local,id=out,path="$run",security_model=none,multidevs=remap \
         -device virtio-9p-pci,fsdev=out,mount_tag=out \
-        </dev/null >/dev/null 2>"$work/qemu.err" || true
+        </dev/null >/dev/null 2>"$work/qemu.err" &
+    local qemu=$! waited=0
+
+    # Generous limits, as emulation on a busy host is slow: the boot (about 20 s when idle) and
+    # then the whole pass. A guest that hangs is ended and its console kept.
+    while kill -0 "$qemu" 2>/dev/null; do
+        if ! grep -q '^@@SCENARIOS' "$run/console.log" 2>/dev/null && [ "$waited" -ge 300 ]; then
+            echo "The guest did not boot within $waited s."
+            break
+        fi
+        if [ "$waited" -ge 1200 ]; then
+            echo "The guest did not finish within $waited s."
+            break
+        fi
+        sleep 1
+        waited=$((waited + 1))
+    done
+    kill "$qemu" 2>/dev/null || true
+    wait "$qemu" 2>/dev/null || true
 }
 
 started=$(date +%s)

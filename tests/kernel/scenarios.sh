@@ -234,11 +234,17 @@ scenario_unplug() {
         sleep 0.02
     done
     [ -n "$unplugged" ] || { why="the controller never unplugged"; return 1; }
+    # The program writes its history line as it shows the failed view: that line is timed, as a
+    # look at the window takes too long under emulation to time it.
+    for _ in $(seq 1500); do
+        grep -q ' result=failed ' "$dir/program.err" && { shown=$(now); break; }
+        sleep 0.02
+    done
+    [ -n "$shown" ] || { why="the program never recorded a failure"; return 1; }
     wait_for_view warning 30 || return 1
-    shown=$(now)
     local delay
     delay=$(awk -v a="$unplugged" -v b="$shown" 'BEGIN { printf "%.2f", b - a }')
-    echo "@@INFO unplug at report $at: the failed view was seen ${delay} s after the unbind"
+    echo "@@INFO unplug at report $at: the failed view came ${delay} s after the unbind"
     sleep 1
     click_right_button
     wait_for_exit 30
