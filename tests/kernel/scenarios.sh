@@ -99,16 +99,19 @@ restart() {
 #==============================================================================
 # The controller's side and the program.
 
+# The process of each gadget's qrx-gadget-controller, by gadget number.
+declare -A controller_pids
+
 # start_controller N DIR [FAULT]...: qrx-gadget-controller on gadget N, saving into DIR.
 start_controller() {
     local n=$1 dir=$2
     shift 2
-    local faults=()
+    local faults=() fault
     for fault in "$@"; do faults+=(--fault "$fault"); done
     mkdir -p "$dir"
     "$controller_program" --hidg "$(hidg_of "$n")" --gadget "$gadgets/qrx$n" --save "$dir" "${faults[@]}" \
         >"$dir/controller.txt" 2>&1 &
-    eval "controller$n=$!"
+    controller_pids[$n]=$!
     for _ in $(seq 300); do
         grep -q 'ready' "$dir/controller.txt" 2>/dev/null && return 0
         sleep 0.1
@@ -116,13 +119,13 @@ start_controller() {
     return 1
 }
 
+# stop_controller N: ends it, which saves what it received.
 stop_controller() {
-    local pid_name=controller$1
-    local pid=${!pid_name:-}
+    local pid=${controller_pids[$1]:-}
     [ -n "$pid" ] || return 0
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
-    eval "controller$1="
+    unset "controller_pids[$1]"
 }
 
 # start_program DIR [COMMAND PREFIX...]: the program, with its history and errors in DIR.
