@@ -210,9 +210,12 @@ finish_complete() {
 
 # 1: the whole update completes.
 scenario_complete() {
-    local dir=$1
+    local dir=$1 node usb
     plug 1
-    wait_for_hidraw 1 >/dev/null || { why="no hidraw node"; return 1; }
+    node=$(wait_for_hidraw 1) || { why="no hidraw node"; return 1; }
+    # A controller of this kind is a full-speed device.
+    usb=$(readlink -f "/sys/class/hidraw/${node#/dev/}/device/../..")
+    [ "$(cat "$usb/speed")" = 12 ] || { why="the controller runs at $(cat "$usb/speed") Mbit/s, not 12"; return 1; }
     start_controller 1 "$dir" || { why="the controller did not start"; return 1; }
     start_program "$dir"
     run_update || return 1
