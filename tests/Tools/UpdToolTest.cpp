@@ -151,6 +151,36 @@ TEST (UpdTool, RefusesWhatCannotBecomeAnUpdateFile)
     }
 }
 
+// A repeated option is not taken as its first or its last value: the command is wrong.
+TEST (UpdTool, ARepeatedOrUnknownOptionIsAUsageError)
+{
+    Folder folder;
+    write (folder.dir.getChildFile ("image.bin"), makeRecords (2));
+    const auto image = folder.path() + "/image.bin";
+    const auto out = folder.dir.getChildFile ("out");
+    const auto outPath = out.getFullPathName().toStdString();
+
+    const std::vector<std::vector<std::string>> usageErrors = {
+        { "make", "--model", "A7", "--model", "XX", "--version", "1.23", "--main", image, outPath },
+        { "make", "--model", "A7", "--model", "R5", "--version", "1.23", "--main", image, outPath },
+        { "make", "--model", "A7", "--version", "1.23", "--version", "1.24", "--main", image, outPath },
+        { "make", "--model", "A7", "--version", "1.23", "--main", image, "--main", image, outPath },
+        { "make", "--model", "A7", "--version", "1.23", "--usb", image, "--usb", image, outPath },
+        { "make", "--model", "A7", "--version", "1.23", "--main", image, "--fast", outPath },
+    };
+
+    for (const auto& args : usageErrors)
+    {
+        const auto run = runTool (args);
+        std::string command;
+        for (const auto& arg : args)
+            command += arg + " ";
+        SCOPED_TRACE (command);
+        EXPECT_EQ (run.status, 2) << run.output;
+        EXPECT_FALSE (out.exists());
+    }
+}
+
 // A folder is a set to ship when the program would take it and nothing in it is wrong or lost.
 TEST (UpdTool, ChecksAFolderAsTheProgramDoes)
 {

@@ -4,6 +4,7 @@
 
 #include "Common/MainComponent.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -142,21 +143,29 @@ int make (const juce::StringArray& args)
     juce::String images[2];
     juce::String folder;
 
+    juce::StringArray given;
+
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
         const bool hasValue = i + 1 < args.size();
 
+        // A second value for an option would silently win or lose against the first.
+        if (arg.startsWith ("--") && given.contains (arg))
+            return usageError (arg + " is given twice");
+
+        given.add (arg);
+
         if (arg == "--model" && hasValue)
         {
             const auto word = args[++i];
+            const auto known = std::find_if (std::begin (models), std::end (models),
+                                             [&] (const auto& entry) { return word == entry.option; });
 
-            for (const auto& entry : models)
-                if (word == entry.option)
-                    model = &entry;
-
-            if (model == nullptr)
+            if (known == std::end (models))
                 return usageError ("unknown model " + word + " (A7, R5 or NOVA)");
+
+            model = &*known;
         }
         else if (arg == "--version" && hasValue)
             version = args[++i];
