@@ -9,6 +9,9 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <memory>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace
 {
@@ -179,6 +182,39 @@ TEST (UpdTool, ARepeatedOrUnknownOptionIsAUsageError)
         EXPECT_EQ (run.status, 2) << run.output;
         EXPECT_FALSE (out.exists());
     }
+}
+
+// On a full disk the new file cannot be written whole: the good file already there stays as it was.
+TEST (UpdTool, AFullDiskLeavesTheFileThereAsItWas)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+
+    Folder folder;
+    const auto disk = folder.dir.getChildFile ("disk");
+    ASSERT_TRUE (disk.createDirectory());
+    ASSERT_EQ (mount ("tmpfs", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k"), 0);
+    const std::unique_ptr<const juce::File, void (*) (const juce::File*)> unmount (
+        &disk, [] (const juce::File* mounted) { umount (mounted->getFullPathName().toRawUTF8()); });
+    const auto release = disk.getChildFile ("release");
+    write (folder.dir.getChildFile ("small.bin"), makeRecords (40));
+    write (folder.dir.getChildFile ("large.bin"), makeRecords (1200));
+
+    const auto made = runTool ({ "make", "--model", "A7", "--version", "1.23", "--main", folder.path() + "/small.bin",
+                                 release.getFullPathName().toStdString() });
+    ASSERT_EQ (made.status, 0) << made.output;
+    const auto file = release.getChildFile ("QXA7MAIN.UPD");
+    const auto before = contents (file);
+
+    // What is left of the disk holds less than the new file.
+    const auto filler = disk.getChildFile ("filler");
+    write (filler, std::string ((size_t) 64 * 1024 - (size_t) file.getSize() - 24 * 1024, 'f'));
+
+    const auto remade = runTool ({ "make", "--model", "A7", "--version", "1.24", "--main", folder.path() + "/large.bin",
+                                   release.getFullPathName().toStdString() });
+    EXPECT_NE (remade.status, 0) << remade.output;
+    EXPECT_TRUE (contents (file) == before) << "the file was replaced";
+    EXPECT_EQ (release.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
 // A folder is a set to ship when the program would take it and nothing in it is wrong or lost.

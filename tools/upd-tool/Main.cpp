@@ -84,6 +84,26 @@ int usageError (const juce::String& message)
     return 2;
 }
 
+// Every byte written and on the disk, and the file reads back as written.
+bool writeWhole (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    {
+        juce::FileOutputStream out (file);
+
+        if (! out.openedOk() || ! out.setPosition (0) || out.truncate().failed())
+            return false;
+
+        const bool written = out.write (bytes.getData(), bytes.getSize());
+        out.flush();
+
+        if (! written || out.getStatus().failed())
+            return false;
+    }
+
+    juce::MemoryBlock readBack;
+    return file.loadFileAsData (readBack) && readBack == bytes;
+}
+
 int writeUpdateFile (const juce::File& folder, ModelId model, int componentIndex, const juce::String& version,
                      const juce::File& image)
 {
@@ -117,12 +137,11 @@ int writeUpdateFile (const juce::File& folder, ModelId model, int componentIndex
     const char* name = MainComponent::getUpdateFileName (model, componentIndex);
     const auto file = folder.getChildFile (name);
 
-    // Written beside the target and renamed, so that a failed write leaves no half file under the
-    // name the program reads.
+    // Written beside the target, read back, and only then renamed over it: a write that failed
+    // half-way (a full disk) leaves the file that was there as it was.
     juce::TemporaryFile temporary (file);
 
-    if (! temporary.getFile().replaceWithData (bytes.getData(), bytes.getSize())
-        || ! temporary.overwriteTargetFileWithTemporary())
+    if (! writeWhole (temporary.getFile(), bytes) || ! temporary.overwriteTargetFileWithTemporary())
         return fail ("cannot write " + file.getFullPathName());
 
     int readBack = -1;
