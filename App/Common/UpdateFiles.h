@@ -27,10 +27,12 @@ struct UpdateFileCheck
     /** The records of a valid file: recordCount * 26 bytes, a partial last record filled up with 0xFF. */
     std::vector<juce::uint8> records;
 
-    /** A file that is there under the model's name but cannot be used: a set with it is refused. */
+    /** A file that is there under the model's name but cannot be used: a set with it is refused.
+        A file that is not the model's at all (zero-filled after an unclean shutdown, a flipped bit
+        in its magic) is one of them: only a missing file leaves its component out. */
     bool isDamaged() const noexcept
     {
-        return result != valid && result != missing && result != foreign;
+        return result != valid && result != missing;
     }
 
     /** Why the file cannot be used, in a few English words; empty for a valid file. */
