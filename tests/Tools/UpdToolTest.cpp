@@ -37,6 +37,14 @@ Run runTool (const std::vector<std::string>& args)
     return run;
 }
 
+std::string commandLine (const std::vector<std::string>& args)
+{
+    std::string command;
+    for (const auto& arg : args)
+        command += arg + " ";
+    return command;
+}
+
 std::string contents (const juce::File& file)
 {
     juce::MemoryBlock data;
@@ -145,10 +153,7 @@ TEST (UpdTool, RefusesWhatCannotBecomeAnUpdateFile)
     for (const auto& args : refused)
     {
         const auto run = runTool (args);
-        std::string command;
-        for (const auto& arg : args)
-            command += arg + " ";
-        SCOPED_TRACE (command);
+        SCOPED_TRACE (commandLine (args));
         EXPECT_NE (run.status, 0) << run.output;
         EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), 0);
     }
@@ -175,10 +180,7 @@ TEST (UpdTool, ARepeatedOrUnknownOptionIsAUsageError)
     for (const auto& args : usageErrors)
     {
         const auto run = runTool (args);
-        std::string command;
-        for (const auto& arg : args)
-            command += arg + " ";
-        SCOPED_TRACE (command);
+        SCOPED_TRACE (commandLine (args));
         EXPECT_EQ (run.status, 2) << run.output;
         EXPECT_FALSE (out.exists());
     }
