@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 // One instance per user: another user's running program or the names they made first neither
@@ -28,6 +37,55 @@ std::string makeFolder (uid_t owner, mode_t mode)
         return {};
 
     return path;
+}
+
+bool waitFor (const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    return true;
+}
+
+// Connects to the socket from a child process that runs as uid, and waits there until the
+// listener has taken the connection, which it closes at once. 0 when the child got that far.
+int connectAs (uid_t uid, const std::string& socketPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy (address.sun_path, socketPath.c_str(), sizeof (address.sun_path) - 1);
+
+    const pid_t child = fork();
+
+    if (child == 0)
+    {
+        if (uid != getuid()
+            && (setgroups (0, nullptr) != 0 || setresgid (uid, uid, uid) != 0 || setresuid (uid, uid, uid) != 0))
+            _exit (2);
+
+        const int fd = socket (AF_UNIX, SOCK_STREAM, 0);
+
+        if (fd < 0 || connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+            _exit (3);
+
+        pollfd closed{ fd, POLLIN, 0 };
+        char byte;
+        _exit (poll (&closed, 1, timeoutMs) == 1 && read (fd, &byte, 1) == 0 ? 0 : 4);
+    }
+
+    int status = 0;
+
+    if (child < 0 || waitpid (child, &status, 0) != child || ! WIFEXITED (status))
+        return -1;
+
+    return WEXITSTATUS (status);
 }
 
 class Instances : public ::testing::Test
@@ -131,16 +189,62 @@ TEST_F (Instances, EachUserRunsOneAndRaisesOnlyTheirOwn)
     }
 }
 
-TEST_F (Instances, AFolderThatAnotherUserMadeUnderItsNameIsNotUsed)
+TEST_F (Instances, OnlyTheSameUserRaisesTheRunningOne)
 {
-    // Without XDG_RUNTIME_DIR the program's folder is under the temp folder, where anyone can make
-    // its name first: here the other user did, open to all.
+    Process mine;
+    ASSERT_TRUE (mine.start ({ copy.getProgram() }, copy.getEnvironment()));
+    const auto myWindow = probe.waitForWindow (programTitle, mine.getPid(), timeoutMs);
+    ASSERT_TRUE (myWindow.has_value()) << mine.readOutput();
+
+    // Its folder and socket opened to everyone, as a careless hand could leave them: then only the
+    // check of the peer's user keeps another user from raising the window.
+    const auto runtime = *copy.getEnvironment().at ("XDG_RUNTIME_DIR");
+    const auto socket = runtime + "/QRXUpdateProgram.socket";
+    ASSERT_TRUE (waitFor ([&] { return fs::exists (socket); })) << "the program listens once its window is made";
+    ASSERT_EQ (chmod (runtime.c_str(), 0711), 0);
+    ASSERT_EQ (chmod (socket.c_str(), 0777), 0);
+
+    const auto other = probe.openOtherWindow ("another program");
+    ASSERT_TRUE (probe.waitForActiveWindow (other, timeoutMs));
+
+    // The program has taken each connection when connectAs returns.
+    EXPECT_EQ (connectAs (otherUid, socket), 0);
+    EXPECT_FALSE (probe.waitForActiveWindow (*myWindow, 1000));
+    EXPECT_EQ (probe.getActiveWindow(), std::optional<unsigned long> (other));
+
+    EXPECT_EQ (connectAs (getuid(), socket), 0);
+    EXPECT_TRUE (probe.waitForActiveWindow (*myWindow, timeoutMs));
+
+    mine.signal (SIGTERM);
+    EXPECT_EQ (mine.finish (timeoutMs), std::optional<int> (0)) << mine.readOutput();
+}
+
+//==============================================================================
+// Without XDG_RUNTIME_DIR the program's folder is under the temp folder, where anyone can make its
+// name first, open to all. Such a folder is not used, whoever owns it.
+struct OpenFolder
+{
+    const char* name;
+    uid_t owner;
+};
+
+void PrintTo (const OpenFolder& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OpenInstanceFolder : public Instances, public ::testing::WithParamInterface<OpenFolder>
+{
+};
+
+TEST_P (OpenInstanceFolder, IsNotUsed)
+{
     const auto temp = makeFolder (0, 01777);
     ASSERT_FALSE (temp.empty());
-    const auto squatted = temp + "/QRXUpdateProgram-0";
-    ASSERT_EQ (mkdir (squatted.c_str(), 0777), 0);
-    ASSERT_EQ (chown (squatted.c_str(), otherUid, otherUid), 0);
-    ASSERT_EQ (chmod (squatted.c_str(), 0777), 0);
+    const auto open = temp + "/QRXUpdateProgram-0";
+    ASSERT_EQ (mkdir (open.c_str(), 0777), 0);
+    ASSERT_EQ (chown (open.c_str(), GetParam().owner, GetParam().owner), 0);
+    ASSERT_EQ (chmod (open.c_str(), 0777), 0);
 
     auto environment = copy.getEnvironment();
     environment["XDG_RUNTIME_DIR"] = std::nullopt;
@@ -150,22 +254,36 @@ TEST_F (Instances, AFolderThatAnotherUserMadeUnderItsNameIsNotUsed)
     ASSERT_TRUE (program.start ({ copy.getProgram() }, environment));
     EXPECT_TRUE (probe.waitForWindow (programTitle, program.getPid(), timeoutMs).has_value()) << program.readOutput();
 
-    EXPECT_TRUE (fs::is_empty (squatted));
+    EXPECT_TRUE (fs::is_empty (open));
     EXPECT_NE (program.readOutput().find ("is not a folder of this user's alone"), std::string::npos)
         << program.readOutput();
 
     program.signal (SIGTERM);
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
 
-    // The folder the program makes for itself there is its user's alone.
-    environment["TMPDIR"] = temp + "/own";
-    ASSERT_EQ (mkdir ((temp + "/own").c_str(), 01777), 0);
-    ASSERT_EQ (chmod ((temp + "/own").c_str(), 01777), 0);
+    std::error_code error;
+    fs::remove_all (temp, error);
+}
+
+INSTANTIATE_TEST_SUITE_P (Folders, OpenInstanceFolder,
+                          ::testing::Values (OpenFolder{ "MadeByAnotherUser", otherUid },
+                                             OpenFolder{ "TheUsersOwn", 0 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (Instances, TheFolderItMakesUnderTheTempFolderIsTheUsersAlone)
+{
+    const auto temp = makeFolder (0, 01777);
+    ASSERT_FALSE (temp.empty());
+
+    auto environment = copy.getEnvironment();
+    environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    environment["TMPDIR"] = temp;
+
     Process owner;
     ASSERT_TRUE (owner.start ({ copy.getProgram() }, environment));
     ASSERT_TRUE (probe.waitForWindow (programTitle, owner.getPid(), timeoutMs).has_value()) << owner.readOutput();
     struct stat info;
-    ASSERT_EQ (lstat ((temp + "/own/QRXUpdateProgram-0").c_str(), &info), 0);
+    ASSERT_EQ (lstat ((temp + "/QRXUpdateProgram-0").c_str(), &info), 0);
     EXPECT_TRUE (S_ISDIR (info.st_mode));
     EXPECT_EQ (info.st_mode & 0777, 0700u);
 

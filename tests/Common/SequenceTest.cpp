@@ -8,6 +8,24 @@ namespace
 {
 const auto a7Files = updateFiles (MODEL_A7, 3 * 26, 2 * 26);
 
+// What the view shows: its text, and each widget that is visible, with its caption.
+juce::String describeView (const PanelHarness& h)
+{
+    juce::StringArray parts (h.getText().replace ("\n", " "));
+
+    for (auto* button : { h.ok, h.cancel })
+        if (button->isVisible())
+            parts.add ("[" + button->getButtonText() + "]");
+
+    if (h.langs->isVisible())
+        parts.add ("[languages]");
+
+    if (h.progressBar->isVisible())
+        parts.add ("[progress]");
+
+    return parts.joinIntoString (" ");
+}
+
 } // namespace
 
 TEST (Sequence, ControllerAtStartGoesStraightToReady)
@@ -247,3 +265,53 @@ TEST (Sequence, CompleteStaysWhenTheControllerRestarts)
     EXPECT_FALSE (h.ok->isVisible());
     EXPECT_TRUE (h.cancel->isVisible());
 }
+
+//==============================================================================
+struct FinalCase
+{
+    const char* name;
+    SequenceState state;
+    std::vector<std::pair<int, Fault>> faults;
+};
+
+void PrintTo (const FinalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FinalView : public ::testing::TestWithParam<FinalCase>
+{
+};
+
+// Once the update has ended, its outcome is the last word: no state applied later replaces it.
+TEST_P (FinalView, NoOtherStateReplacesIt)
+{
+    const auto& c = GetParam();
+
+    if (! runBesideUpdateFiles (a7Files))
+        return;
+
+    PanelHarness h;
+    auto* a7 = h.startUpdate (controllerSpec (MODEL_A7, 1, 0x0110), c.faults);
+    ASSERT_TRUE (h.waitForSequence (c.state)) << a7->describe();
+
+    const auto finalView = describeView (h);
+    ASSERT_FALSE (h.ok->isVisible());
+    ASSERT_TRUE (h.cancel->isVisible());
+
+    for (const SequenceState state :
+         { SEQ_SELECT_LANGUAGE, SEQ_NOT_CONNECTED, SEQ_READY, SEQ_UPDATING, SEQ_COMPLETE, SEQ_FAILED })
+    {
+        if (state == c.state)
+            continue;
+
+        h.panel->updateSequence (state);
+        EXPECT_EQ (h.panel->getSequence(), c.state) << "after state " << state;
+        EXPECT_EQ (describeView (h), finalView) << "after state " << state;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Outcomes, FinalView,
+                          ::testing::Values (FinalCase{ "Complete", SEQ_COMPLETE, {} },
+                                             FinalCase{ "Failed", SEQ_FAILED, { { 1, { Fault::wrongCode, 0xF9 } } } }),
+                          [] (const auto& info) { return std::string (info.param.name); });
