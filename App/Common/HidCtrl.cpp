@@ -20,6 +20,7 @@ bool HidCtrl::initialize (HidHandler* handler, int model)
 
     m_state = HID_STATE_DISCONNECTED;
     m_version = 0;
+    m_location = 0;
     std::memset (m_data, 0, sizeof (m_data));
     m_length = 0;
 
@@ -34,6 +35,7 @@ bool HidCtrl::initialize (HidHandler* handler, int model)
     if (m_state != HID_STATE_DISCONNECTED)
     {
         m_version = deviceVersion();
+        m_location = deviceLocation();
         m_length = (int) deviceInput (m_data, sizeof (m_data));
     }
 
@@ -78,6 +80,7 @@ void HidCtrl::matchingCallBack()
 {
     m_state = HID_STATE_CONNECTED;
     m_version = deviceVersion();
+    m_location = deviceLocation();
     m_length = (int) deviceInput (m_data, sizeof (m_data));
 
     m_handler->matchingCallBack();
@@ -103,6 +106,11 @@ bool HidCtrl::deviceMatching()
 int HidCtrl::deviceVersion()
 {
     return m_hidUtil != nullptr ? m_hidUtil->deviceVersion() : 0;
+}
+
+uint32_t HidCtrl::deviceLocation()
+{
+    return m_hidUtil != nullptr ? m_hidUtil->deviceLocation() : 0;
 }
 
 unsigned int HidCtrl::deviceInput (unsigned char* dst, unsigned int size)

@@ -4,6 +4,7 @@
 #include "HidHandler.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class HidUtil;
@@ -34,6 +35,11 @@ public:
     {
         return m_version;
     }
+    /** Where the held controller is plugged in (its bus and ports); 0 without one. */
+    uint32_t getLocation() const noexcept
+    {
+        return m_location;
+    }
     unsigned char* getData() noexcept
     {
         return m_data;
@@ -59,6 +65,7 @@ public:
 private:
     bool deviceMatching();
     int deviceVersion();
+    uint32_t deviceLocation();
     unsigned int deviceInput (unsigned char* dst, unsigned int size);
     bool deviceOutput (unsigned char* data, unsigned int size);
 
@@ -68,6 +75,7 @@ private:
     // message thread: one atomic step, so that a removal is never undone.
     std::atomic<int> m_state{ 0 };
     int m_version = 0;
+    uint32_t m_location = 0;
     unsigned char m_data[256] = {};
     int m_length = 0;
 

@@ -107,6 +107,8 @@ MainComponent::MainComponent()
 
     std::memset (m_response, 0, sizeof (m_response));
 
+    m_history.initialize();
+
     m_hidCtrl = new HidCtrl();
     m_hidCtrl->initialize (this, m_model);
 
@@ -117,6 +119,11 @@ MainComponent::~MainComponent()
 {
     stopWorker();
     m_sleepInhibitor.release();
+
+    // Quitting is never held up for the controller's return, and only briefly for the disk.
+    stopTimer();
+    recordAfter (-1);
+    m_history.finalize (2000);
 
     // The widgets go before the looks they use.
     delete m_langBox;
@@ -216,6 +223,7 @@ void MainComponent::buttonClicked (juce::Button* button)
             {
                 m_transferStarted = true;
                 m_startDeviceVersion = m_deviceVersion;
+                m_startLocation = m_hidCtrl->getLocation();
                 m_event.reset();
 
                 // A machine that sleeps or shuts down mid-transfer leaves the controller half-written.
@@ -285,7 +293,30 @@ void MainComponent::recordOutcome()
     entry.updateVersion = m_updateVersion;
     entry.recordCount[0] = m_recordCount[0];
     entry.recordCount[1] = m_recordCount[1];
-    UpdateHistory::record (entry);
+    m_attempt = entry;
+    m_history.record (entry);
+
+    if (entry.outcome.result == TransferProtocol::Outcome::complete && ! m_afterRecorded)
+        startTimer (m_afterUpdateWaitMs);
+}
+
+void MainComponent::recordAfter (int version)
+{
+    // The attempt's own line comes first, even when its view has not been shown yet.
+    recordOutcome();
+
+    if (! m_outcomeRecorded || m_afterRecorded || m_attempt.outcome.result != TransferProtocol::Outcome::complete)
+        return;
+
+    m_afterRecorded = true;
+    stopTimer();
+    m_history.recordAfter (m_attempt, version);
+}
+
+void MainComponent::timerCallback()
+{
+    stopTimer();
+    recordAfter (-1);
 }
 
 int MainComponent::getExitStatus() const
@@ -321,20 +352,33 @@ void MainComponent::removalCallBack()
     m_deviceVersion = -1;
 
     if (isTransferring())
+    {
+        m_controllerLeft = true;
         failCurrentWait (Wait::removed);
+    }
     else
+    {
         postSequence (SEQ_NOT_CONNECTED);
+    }
 }
 
 void MainComponent::matchingCallBack()
 {
     m_deviceVersion = m_hidCtrl->getVersion();
 
-    // A controller that comes back during a transfer has restarted: the transfer has failed.
     if (isTransferring())
+    {
+        // A controller that comes back during a transfer has restarted: the transfer has failed.
+        // After a complete one, it restarts into its new firmware: its version is the proof.
         failCurrentWait (Wait::removed);
+
+        if (m_controllerLeft && m_hidCtrl->getLocation() == m_startLocation)
+            recordAfter (m_deviceVersion);
+    }
     else
+    {
         postSequence (SEQ_READY);
+    }
 }
 
 void MainComponent::inputCallBack()

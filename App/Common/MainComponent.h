@@ -2,9 +2,10 @@
 #pragma once
 
 #include "HidHandler.h"
-#include "TransferProtocol.h"
 #include "Linux/SleepInhibitor.h"
+#include "TransferProtocol.h"
 #include "UpdateFiles.h"
+#include "UpdateHistory.h"
 #include "includes.h"
 
 #include <atomic>
@@ -28,6 +29,7 @@ class ProgressLookAndFeel;
 class MainComponent : public juce::Component,
                       public juce::AsyncUpdater,
                       public juce::Thread,
+                      private juce::Timer,
                       public HidHandler,
                       public juce::ComboBox::Listener,
                       public juce::Button::Listener
@@ -122,6 +124,13 @@ public:
         m_timeouts = timeouts;
     }
 
+    /** How long the controller has, after a complete update, to come back with its new firmware
+        before the history says it did not; a shorter wait for tests. */
+    void setAfterUpdateWait (int milliseconds) noexcept
+    {
+        m_afterUpdateWaitMs = milliseconds;
+    }
+
 private:
     class WorkerTransport;
     using Wait = TransferProtocol::Transport::Wait;
@@ -130,6 +139,8 @@ private:
     void failCurrentWait (Wait reason);
     void stopWorker();
     void recordOutcome();
+    void recordAfter (int version);
+    void timerCallback() override;
     bool isTransferring() const;
     bool sendReport (const unsigned char* report);
     Wait waitForReply (int timeoutMs, int& code, int& value);
@@ -162,7 +173,13 @@ private:
     bool m_outcomeReady = false;         // the worker has set m_outcome; guarded by m_lock
     bool m_outcomeRecorded = false;      // its line is in the history
     int m_startDeviceVersion = -1;       // the controller's version when Start was clicked
-    SleepInhibitor m_sleepInhibitor;     // held while the firmware is being sent
+    uint32_t m_startLocation = 0;        // and where it was plugged in
+    UpdateHistory m_history;
+    UpdateHistory::Entry m_attempt; // the attempt as its line says, once it is recorded
+    bool m_controllerLeft = false;  // the controller has left since Start
+    bool m_afterRecorded = false;   // what it came back with is in the history
+    int m_afterUpdateWaitMs = 60000;
+    SleepInhibitor m_sleepInhibitor; // held while the firmware is being sent
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -30,6 +30,9 @@ public:
     /** The held controller's firmware version as a decimal number (123 for 1.23); 0 without one. */
     int deviceVersion();
 
+    /** Where the held controller is plugged in: its bus and ports; 0 without one. */
+    uint32_t deviceLocation();
+
     /** Copies the last input report to dst; returns the number of bytes copied. */
     unsigned int deviceInput (unsigned char* dst, unsigned int size);
 

@@ -3,9 +3,15 @@
 
 #include "Common/UpdateHistory.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
+#include <mutex>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 // Every update attempt leaves one line in the history, with where and why it failed.
@@ -109,12 +115,14 @@ TEST_P (History, OneLinePerAttemptWithWhereAndWhy)
     PanelHarness h;
     auto* controller = h.startUpdate (a7WithBlocksOf (2), c.faults, c.timeouts);
     ASSERT_TRUE (h.waitForSequence (c.final)) << controller->describe();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    h.destroy();
-    capture.restoreStderr();
 
+    // Support may read it while the final view is still up: the line is there by then.
+    EXPECT_TRUE (runUntil ([&] { return capture.getLines().size() == 1; }, 5000)) << "no line in the history";
     const auto lines = capture.getLines();
-    ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (capture.getStderr().contains (lines[0] + "\n")) << capture.getStderr();
+    h.destroy();
+
+    ASSERT_GE (lines.size(), 1);
     const auto& line = lines[0];
 
     EXPECT_TRUE (
@@ -123,7 +131,6 @@ TEST_P (History, OneLinePerAttemptWithWhereAndWhy)
                               false))
         << line;
     EXPECT_EQ (line.fromFirstOccurrenceOf ("usb_records=2 ", false, false), c.fields) << line;
-    EXPECT_TRUE (capture.getStderr().contains (line + "\n")) << capture.getStderr();
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -243,3 +250,330 @@ TEST (HistoryFile, KeepsTheNewestLines)
     ASSERT_EQ (stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0700u);
 }
+
+//==============================================================================
+// After a complete update the controller restarts into its new firmware; the history says what
+// came back, without changing the view.
+struct AfterCase
+{
+    const char* name;
+    int restartVersion; // -1: it does not restart before the quit
+    int waitMs;         // how long the panel waits for it; 0 for the program's own wait
+    const char* after;
+};
+
+void PrintTo (const AfterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AfterTheUpdate : public ::testing::TestWithParam<AfterCase>
+{
+};
+
+TEST_P (AfterTheUpdate, TheControllersVersionIsAddedToTheAttempt)
+{
+    const auto& c = GetParam();
+
+    if (! runBesideUpdateFiles (files))
+        return;
+
+    HistoryCapture capture;
+    PanelHarness h;
+    auto spec = a7WithBlocksOf (2);
+    spec.restartVersion = c.restartVersion;
+    auto* controller = h.startUpdate (spec);
+
+    if (c.waitMs > 0)
+        h.panel->setAfterUpdateWait (c.waitMs);
+
+    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
+
+    if (c.restartVersion >= 0 || c.waitMs > 0)
+    {
+        ASSERT_TRUE (runUntil ([&] { return capture.getLines().size() == 2; })) << capture.getStderr();
+        EXPECT_EQ (h.panel->getSequence(), SEQ_COMPLETE);
+        EXPECT_TRUE (h.cancel->isVisible());
+        EXPECT_FALSE (h.ok->isVisible());
+    }
+
+    h.destroy();
+
+    const auto lines = capture.getLines();
+    ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines[0].contains (" result=complete ")) << lines[0];
+
+    const auto attempt = lines[0].upToFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf ("=", false, false);
+    EXPECT_TRUE (lines[1].matchesWildcard ("time=20\?\?-\?\?-\?\?T\?\?:\?\?:\?\?Z program=1.0.1.0 model=QRX-A7 attempt="
+                                               + attempt + " update=1.23 after=" + c.after,
+                                           false))
+        << lines[1];
+    EXPECT_TRUE (capture.getStderr().contains (lines[1] + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Restarts, AfterTheUpdate,
+                          ::testing::Values (AfterCase{ "WithTheNewVersion", 0x0123, 0, "1.23" },
+                                             AfterCase{ "WithAnotherVersion", 0x0110, 0, "1.10" },
+                                             AfterCase{ "NotBeforeTheQuit", -1, 0, "none" },
+                                             AfterCase{ "NotWithinTheWait", -1, 300, "none" }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Whatever the disk, the folder or another process does, the lines already written stay.
+namespace
+{
+std::string contents (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data.toString().toStdString();
+}
+
+// Runs work in a child process, as another user when uid is given; true when it exits with 0.
+pid_t startChild (const std::function<bool()>& work, uid_t uid = (uid_t) -1)
+{
+    std::fflush (nullptr);
+    const pid_t child = fork();
+
+    if (child == 0)
+    {
+        if (uid != (uid_t) -1
+            && (setgroups (0, nullptr) != 0 || setresgid (uid, uid, uid) != 0 || setresuid (uid, uid, uid) != 0))
+            _exit (2);
+
+        _exit (work() ? 0 : 1);
+    }
+
+    return child;
+}
+
+int waitForChild (pid_t child)
+{
+    int status = 0;
+
+    if (child < 0 || waitpid (child, &status, 0) != child)
+        return -1;
+
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+}
+
+juce::String numberedLines (const juce::String& prefix, int count)
+{
+    juce::String text;
+
+    for (int i = 0; i < count; ++i)
+        text << prefix << i << "\n";
+
+    return text;
+}
+} // namespace
+
+TEST (HistoryFile, AFullDiskKeepsEveryOldLineAndSaysSo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+
+    if (! runBesideUpdateFiles (files))
+        return;
+
+    HistoryCapture capture;
+    const juce::TemporaryFile folder;
+    const auto disk = folder.getFile();
+    ASSERT_TRUE (disk.createDirectory());
+    ASSERT_EQ (mount ("tmpfs", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k"), 0);
+    const std::unique_ptr<const juce::File, void (*) (const juce::File*)> unmount (
+        &disk, [] (const juce::File* mounted) { umount (mounted->getFullPathName().toRawUTF8()); });
+    setenv ("XDG_STATE_HOME", disk.getFullPathName().toRawUTF8(), 1);
+
+    const auto history = disk.getChildFile ("qrx-updater/history.log");
+    ASSERT_TRUE (history.getParentDirectory().createDirectory());
+    ASSERT_TRUE (history.replaceWithText (numberedLines ("an earlier attempt ", 100)));
+    const auto before = contents (history);
+
+    // Nothing left on the disk.
+    const int filler = open (disk.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE (filler, 0);
+    const std::string block (4096, 'f');
+    while (write (filler, block.data(), block.size()) > 0)
+    {
+    }
+    close (filler);
+
+    PanelHarness h;
+    auto* controller = h.startUpdate (a7WithBlocksOf (2));
+    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
+    EXPECT_EQ (h.panel->getExitStatus(), 0);
+    h.destroy();
+
+    EXPECT_TRUE (contents (history) == before) << "the history changed:\n" << contents (history);
+    EXPECT_EQ (history.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".history*"), 0);
+    const auto errors = capture.getStderr();
+    EXPECT_TRUE (errors.contains ("cannot write the update history to " + history.getFullPathName() + ": ")) << errors;
+    EXPECT_TRUE (errors.contains (" result=complete ")) << errors;
+}
+
+TEST (HistoryFile, AHistoryThatCannotBeReadIsLeftAsItWas)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to write as another user";
+
+    const juce::TemporaryFile state;
+    const auto history = state.getFile().getChildFile ("qrx-updater/history.log");
+    ASSERT_TRUE (history.getParentDirectory().createDirectory());
+    ASSERT_TRUE (history.replaceWithText ("an earlier attempt\n", false, false, "\n"));
+
+    const uid_t nobody = 65534;
+    for (const auto& file : { state.getFile(), history.getParentDirectory(), history })
+        ASSERT_EQ (chown (file.getFullPathName().toRawUTF8(), nobody, nobody), 0);
+    ASSERT_EQ (chmod (history.getParentDirectory().getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_EQ (chmod (history.getFullPathName().toRawUTF8(), 0), 0);
+
+    const auto child = startChild ([&] { return (bool) UpdateHistory::append (history, "this attempt"); }, nobody);
+    EXPECT_EQ (waitForChild (child), 1) << "the append did not fail";
+
+    EXPECT_EQ (contents (history), "an earlier attempt\n");
+    struct stat info = {};
+    ASSERT_EQ (stat (history.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0u);
+}
+
+// Anyone who may write in the folder could swap the history for something else.
+TEST (HistoryFile, AFolderThatOthersMayWriteInIsNotUsed)
+{
+    const juce::TemporaryFile state;
+    const auto history = state.getFile().getChildFile ("qrx-updater/history.log");
+    ASSERT_TRUE (history.getParentDirectory().createDirectory());
+    ASSERT_EQ (chmod (history.getParentDirectory().getFullPathName().toRawUTF8(), 0777), 0);
+
+    const auto result = UpdateHistory::append (history, "this attempt");
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().contains ("others may write in it")) << result.getErrorMessage();
+    EXPECT_EQ (history.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 0);
+}
+
+TEST (HistoryFile, TwoWritersKeepEveryLine)
+{
+    const juce::TemporaryFile state;
+    const auto history = state.getFile().getChildFile ("qrx-updater/history.log");
+    const int count = 300;
+
+    const auto writeLines = [&] (const char* prefix)
+    {
+        return startChild (
+            [&history, prefix]
+            {
+                for (int i = 0; i < count; ++i)
+                    if (! UpdateHistory::append (history, prefix + juce::String (i)))
+                        return false;
+
+                return true;
+            });
+    };
+
+    const auto first = writeLines ("first writer ");
+    const auto second = writeLines ("second writer ");
+    EXPECT_EQ (waitForChild (first), 0);
+    EXPECT_EQ (waitForChild (second), 0);
+
+    juce::StringArray lines;
+    history.readLines (lines);
+    lines.removeEmptyStrings();
+    EXPECT_EQ (lines.size(), 2 * count);
+
+    for (const auto* prefix : { "first writer ", "second writer " })
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE (lines.contains (prefix + juce::String (i))) << prefix << i << " is lost";
+}
+
+//==============================================================================
+// Something other than a file under the history's name: the program ends its update as ever,
+// and leaves it alone.
+struct NotAFileCase
+{
+    const char* name;
+    std::function<bool (const juce::File&)> make;
+    std::function<bool (const juce::File&)> isStillThere;
+};
+
+void PrintTo (const NotAFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HistoryNotAFile : public ::testing::TestWithParam<NotAFileCase>
+{
+};
+
+TEST_P (HistoryNotAFile, NeitherHoldsUpNorEndsTheProgram)
+{
+    const auto& c = GetParam();
+
+    if (! runBesideUpdateFiles (files))
+        return;
+
+    HistoryCapture capture;
+    const auto history = capture.getHistoryFile();
+    ASSERT_TRUE (history.getParentDirectory().createDirectory());
+    ASSERT_TRUE (c.make (history));
+
+    // A reader stuck on a FIFO is let go in the end, so that a hang fails here rather than
+    // holding up the whole run.
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false, rescued = false;
+    std::thread watchdog (
+        [&]
+        {
+            std::unique_lock<std::mutex> hold (lock);
+
+            if (done.wait_for (hold, std::chrono::seconds (30), [&] { return finished; }))
+                return;
+
+            rescued = true;
+
+            // A writer that comes and goes ends each wait of a reader on the FIFO.
+            do
+            {
+                const int fd = open (history.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+
+                if (fd >= 0)
+                    close (fd);
+            } while (! done.wait_for (hold, std::chrono::milliseconds (100), [&] { return finished; }));
+        });
+
+    {
+        PanelHarness h;
+        auto* controller = h.startUpdate (a7WithBlocksOf (2));
+        EXPECT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
+        EXPECT_EQ (h.panel->getExitStatus(), 0);
+        h.destroy();
+    }
+
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        finished = true;
+    }
+
+    done.notify_all();
+    watchdog.join();
+
+    EXPECT_FALSE (rescued) << "the program hung on the history";
+    EXPECT_TRUE (c.isStillThere (history));
+    const auto errors = capture.getStderr();
+    EXPECT_TRUE (errors.contains ("cannot write the update history to " + history.getFullPathName())) << errors;
+    EXPECT_TRUE (errors.contains (" result=complete ")) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Kinds, HistoryNotAFile,
+    ::testing::Values (
+        NotAFileCase{ "Fifo", [] (const juce::File& f) { return mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; },
+                      [] (const juce::File& f)
+                      {
+                          struct stat info = {};
+                          return lstat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
+                      } },
+        NotAFileCase{ "LinkToDevZero",
+                      [] (const juce::File& f) { return symlink ("/dev/zero", f.getFullPathName().toRawUTF8()) == 0; },
+                      [] (const juce::File& f) { return f.isSymbolicLink(); } }),
+    [] (const auto& info) { return std::string (info.param.name); });

@@ -261,7 +261,8 @@ scenario_unplug() {
 }
 
 # 3 and 4: not connected at start; plugged in, udevd's event brings the ready view and the update
-# completes; then the controller restarts with the new firmware and the panel stays on "complete".
+# completes; then the controller restarts with the new firmware, the panel stays on "complete", and
+# the history says that the controller came back with it.
 scenario_plug_later() {
     local dir=$1
     start_controller 1 "$dir" || { why="the controller did not start"; return 1; }
@@ -279,6 +280,8 @@ scenario_plug_later() {
     wait_for_hidraw 1 >/dev/null || { why="the restarted controller has no hidraw node"; return 1; }
     sleep 3
     [ "$(view)" = complete ] || { why="after the restart the window shows '$(view)'"; return 1; }
+    grep -q ' update=1.23 after=1.23$' "$dir/state/qrx-updater/history.log" ||
+        { why="the history does not say that the controller came back with 1.23"; return 1; }
     finish_complete || return 1
     stop_controller 1
     echo "0x0110" >"$gadgets/qrx1/bcdDevice"

@@ -217,6 +217,20 @@ void VirtualController::handleReport (Session& session, const std::vector<uint8_
         auto* target = &session;
         m_testbed.runLater (response.replyDelayMs, [target, reply] { target->push (reply); });
     }
+
+    // New firmware runs after a restart: the controller leaves the USB and comes back with it.
+    if (m_spec.restartVersion >= 0 && ! m_restarting && m_protocol.getComponent (2).complete)
+    {
+        m_restarting = true;
+        m_testbed.runLater (response.replyDelayMs + m_spec.restartDelayMs,
+                            [this]
+                            {
+                                const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+                                m_testbed.unplugLocked (*this, true);
+                                m_spec.bcdVersion = m_spec.restartVersion;
+                                m_testbed.plugLocked (*this);
+                            });
+    }
 }
 
 //==============================================================================

@@ -26,6 +26,8 @@ struct ControllerSpec
     std::vector<int> ports{ 1 }; // the port path from the root hub: { 2, 3 } is 1-2.3
     int blockSize = 16;          // the block size announced after a start command
     int replyDelayMs = 0;        // every reply goes out this much later
+    int restartVersion = -1;     // once USB, the last component, is complete, it restarts with this bcdDevice
+    int restartDelayMs = 200;    // after its last reply
 
     ControllerSpec();
 
@@ -97,6 +99,7 @@ private:
 
     ControllerProtocol m_protocol;
     std::vector<std::vector<uint8_t>> m_writes;
+    bool m_restarting = false;
 };
 
 /**

@@ -92,6 +92,11 @@ int32_t IOHIDDevice_GetVersionNumber (IOHIDDeviceRef device)
     return device != nullptr ? device->getVersionNumber() : 0;
 }
 
+uint32_t IOHIDDevice_GetLocationID (IOHIDDeviceRef device)
+{
+    return device != nullptr ? device->getLocationID() : 0;
+}
+
 //==============================================================================
 void IOHIDManagerRegisterDeviceMatchingCallback (IOHIDManagerRef manager, IOHIDDeviceCallback callback, void* context)
 {

@@ -74,10 +74,11 @@ IOHIDDeviceRef HIDGetNextDevice (IOHIDDeviceRef device);
 /** Releases the snapshot. */
 void HIDReleaseDeviceList();
 
-/** The device's "VendorID", "ProductID" and "VersionNumber" properties; 0 when missing. */
+/** The device's "VendorID", "ProductID", "VersionNumber" and "LocationID" properties; 0 when missing. */
 int32_t IOHIDDevice_GetVendorID (IOHIDDeviceRef device);
 int32_t IOHIDDevice_GetProductID (IOHIDDeviceRef device);
 int32_t IOHIDDevice_GetVersionNumber (IOHIDDeviceRef device);
+uint32_t IOHIDDevice_GetLocationID (IOHIDDeviceRef device);
 
 //==============================================================================
 // The HID Manager.
