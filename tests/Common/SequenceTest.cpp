@@ -177,11 +177,21 @@ TEST (Sequence, ChosenLanguageLoadsOnOkOnly)
     EXPECT_EQ (h.getText().replace ("\n", " "), "Ihr QRX-A7 ist nicht angeschlossen.");
 }
 
-TEST (Sequence, ADamagedFileShowsTheFileErrorAndSendsNothing)
+// A MAIN file that is there but damaged, beside a valid USB file: nothing is offered, so the USB
+// firmware never goes out alone.
+class DamagedMain : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P (DamagedMain, ShowsTheFileErrorAndSendsNothing)
 {
     auto files = a7Files;
-    files["QXA7MAIN.UPD"] =
-        makeUpdFile (MainComponent::getUpdateMagic (MODEL_A7, 0), "1.23", makeRecords (3), /*goodCrc*/ false);
+
+    if (std::string (GetParam()) == "WrongCrc")
+        files["QXA7MAIN.UPD"] =
+            makeUpdFile (MainComponent::getUpdateMagic (MODEL_A7, 0), "1.23", makeRecords (3), /*goodCrc*/ false);
+    else
+        files["QXA7MAIN.UPD"] = std::string (files["QXA7MAIN.UPD"].size(), '\0');
 
     if (! runBesideUpdateFiles (files))
         return;
@@ -197,6 +207,9 @@ TEST (Sequence, ADamagedFileShowsTheFileErrorAndSendsNothing)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     EXPECT_EQ (a7->getReportCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P (Files, DamagedMain, ::testing::Values ("WrongCrc", "ZeroFilled"),
+                          [] (const auto& info) { return std::string (info.param); });
 
 TEST (Sequence, ARemovalHeardAfterTheWorkerEndedKeepsItsFailure)
 {
