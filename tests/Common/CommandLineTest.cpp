@@ -167,8 +167,11 @@ TEST_P (ExitStatus, TellsHowTheRunEnded)
         return;
     }
 
+    // A complete update gets a second line: this controller never restarts, so it did not come back.
+    const bool complete = std::string (c.result) == "complete";
     EXPECT_NE (history.find (std::string (" result=") + c.result + " "), std::string::npos) << history;
-    EXPECT_EQ (std::count (history.begin(), history.end(), '\n'), 1) << history;
+    EXPECT_EQ (std::count (history.begin(), history.end(), '\n'), complete ? 2 : 1) << history;
+    EXPECT_EQ (history.find (" after=none\n") != std::string::npos, complete) << history;
     EXPECT_NE (program.readOutput().find (history), std::string::npos) << program.readOutput();
 }
 
