@@ -1,9 +1,18 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Debian's hardening flags, as dpkg-buildflags gives them to every package with hardening=+all: the
 # stack protector, fortified glibc calls, format checks, read-only relocations bound at start
-# (relro, now), and position-independent executables. They apply to everything the build compiles
-# and links, the JUCE modules included. The build type keeps its own optimisation and debug flags;
+# (relro, now), and position-independent executables; and stack clash protection, which Debian 13
+# adds there on amd64 and Debian 12 does not. They apply to everything the build compiles and
+# links, the JUCE modules included. The build type keeps its own optimisation and debug flags;
 # sanitizer builds go without, as the sanitizers bring their own checks.
+#
+# Control-flow protection (-fcf-protection) stays off: Debian 12's C start files (crt1.o, crti.o)
+# carry no IBT or SHSTK note, so the linker would drop the program's mark and the protection could
+# never be whole there.
+#
+# The paths of the source and build folders are mapped out of what the compiler writes (debug
+# information, __FILE__), as Debian's reproducible=+fixfilepath does for a package's own folder:
+# tools/package.sh makes the same package, byte for byte, in another folder.
 
 option (QRX_HARDENING "Build with Debian's hardening flags (dpkg-buildflags, hardening=+all)" ON)
 
@@ -18,7 +27,8 @@ if (NOT QRX_DPKG_BUILDFLAGS)
 endif()
 
 # hardening=+all adds bindnow to the defaults; reproducible=-all leaves out the build-path and date
-# flags, and -g -O2 are stripped: they are not hardening, and the build type sets its own.
+# flags (dpkg-buildflags maps only the folder it runs in: the two folders are mapped below), and
+# -g -O2 are stripped: they are not hardening, and the build type sets its own.
 set (buildflagsEnv DEB_BUILD_MAINT_OPTIONS=hardening=+all\ reproducible=-all
     DEB_CFLAGS_MAINT_STRIP=-g\ -O2 DEB_CXXFLAGS_MAINT_STRIP=-g\ -O2)
 
@@ -31,6 +41,12 @@ foreach (kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
     endif()
 
     separate_arguments (QRX_HARDENING_${kind} UNIX_COMMAND "${flags}")
+endforeach()
+
+foreach (kind CFLAGS CXXFLAGS)
+    if (NOT "-fstack-clash-protection" IN_LIST QRX_HARDENING_${kind})
+        list (APPEND QRX_HARDENING_${kind} -fstack-clash-protection)
+    endif()
 endforeach()
 
 # _FORTIFY_SOURCE needs optimisation: glibc warns about it in a build without (Debug).
@@ -51,6 +67,23 @@ foreach (flag IN LISTS QRX_HARDENING_CXXFLAGS)
 endforeach()
 
 add_link_options (${QRX_HARDENING_LDFLAGS})
+
+# The build folder's map comes last: it wins for a build folder inside the source folder.
+add_compile_options ("-ffile-prefix-map=${CMAKE_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+
+# With SOURCE_DATE_EPOCH set when the build is configured (tools/package.sh sets it), __DATE__ and
+# __TIME__ (in JUCE's Time::getCompilationDate) are that time, not the compile's. The compiler
+# would read the variable itself, but on the command line a new date compiles again, and ccache
+# tells the objects of two dates apart even with its time_macros sloppiness.
+if (DEFINED ENV{SOURCE_DATE_EPOCH})
+    string (TIMESTAMP month "%b" UTC)
+    string (TIMESTAMP day "%d" UTC)
+    string (TIMESTAMP year "%Y" UTC)
+    string (TIMESTAMP time "%H:%M:%S" UTC)
+    string (REGEX REPLACE "^0" " " day "${day}")
+    add_compile_options (-Wno-builtin-macro-redefined)
+    add_compile_definitions ("__DATE__=\"${month} ${day} ${year}\"" "__TIME__=\"${time}\"")
+endif()
 
 # Position-independent code everywhere, and -pie on the executables' link.
 set (CMAKE_POSITION_INDEPENDENT_CODE ON)

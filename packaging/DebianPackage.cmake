@@ -6,11 +6,14 @@
 #
 # 1. Stages the update files: copies of regular files in a folder of its own (stage-update-files.sh
 #    says what it refuses), and checks the copies with qrx-upd-tool: what is checked is what ships.
-# 2. Refuses the placeholders of the build's defaults (test USB IDs, maintainer, application id),
-#    unless QRX_PACKAGE_FOR_TESTING is ON.
+# 2. Refuses the placeholders of the build's defaults (test USB IDs, maintainer, application id)
+#    and a build without the update files' licence, unless QRX_PACKAGE_FOR_TESTING is ON.
 # 3. Writes a debhelper source tree for the model (debian/ from packaging/debian, files/ with the
 #    program and what is made for the model), runs dpkg-buildpackage -b in it, and puts the
 #    package, its -dbgsym package, .buildinfo and .changes in QRX_PACKAGE_DIR (BUILD-DIR/packages).
+#
+# The package's date (its changelog's, every file's in it, its manual page's) is SOURCE_DATE_EPOCH,
+# or else the time of the source's last commit: the same source makes the same package.
 
 if (NOT QRX_UPDATE_FILES)
     message (FATAL_ERROR "No update files: give their folder with -D QRX_UPDATE_FILES=FOLDER")
@@ -96,13 +99,26 @@ if (maintainer STREQUAL placeholderMaintainer)
     list (APPEND placeholders "QRX_PACKAGE_MAINTAINER is the placeholder ${maintainer}")
 endif()
 
+if (firmwareLicense STREQUAL "")
+    list (APPEND placeholders "QRX_FIRMWARE_LICENSE is not set: the short name of the update files' licence")
+endif()
+
+if (firmwareLicenseFile STREQUAL "")
+    list (APPEND placeholders "QRX_FIRMWARE_LICENSE_FILE is not set: the text of the update files' licence")
+endif()
+
+if (firmwareCopyright STREQUAL "")
+    list (APPEND placeholders "QRX_FIRMWARE_COPYRIGHT is not set: the update files' copyright holder")
+endif()
+
 if (placeholders AND NOT QRX_PACKAGE_FOR_TESTING)
     list (JOIN placeholders "\n" placeholders)
     qrx_indent ("${placeholders}" placeholders)
     message (FATAL_ERROR "A package to ship needs the maker's own settings, and this build has placeholders:\n"
         "${placeholders}\n"
         "Configure the build with the maker's values (tools/package.sh FOLDER -DQRX_USB_VENDOR_ID=0x... "
-        "-DQRX_USB_PRODUCT_ID_${modelWord}=0x... -DQRX_APP_ID=... -DQRX_PACKAGE_MAINTAINER=...), "
+        "-DQRX_USB_PRODUCT_ID_${modelWord}=0x... -DQRX_APP_ID=... -DQRX_PACKAGE_MAINTAINER=... "
+        "-DQRX_FIRMWARE_LICENSE=... -DQRX_FIRMWARE_LICENSE_FILE=... -DQRX_FIRMWARE_COPYRIGHT=...), "
         "or make a package for testing only (tools/package.sh --for-testing, or -D QRX_PACKAGE_FOR_TESTING=ON).")
 endif()
 
@@ -116,6 +132,67 @@ endif()
 
 if (NOT release MATCHES "^[0-9A-Za-z.+~]+$")
     message (FATAL_ERROR "QRX_PACKAGE_RELEASE must be a Debian revision such as 1, not \"${release}\"")
+endif()
+
+# The update files' licence for the copyright file: its short name, and its text as the lines of a
+# field (each indented by a space, an empty line as " .").
+if (firmwareLicense STREQUAL "" OR firmwareLicenseFile STREQUAL "" OR firmwareCopyright STREQUAL "")
+    set (firmwareLicense "TESTING-ONLY")
+    set (firmwareCopyright "none given: this package was made for testing only")
+    set (firmwareLicenseText " This package was made for testing only (tools/package.sh --for-testing): the
+ controller's maker gave no licence for its update files. It must not be
+ distributed.")
+else()
+    if (NOT firmwareLicense MATCHES "^[A-Za-z0-9][A-Za-z0-9.+_-]*$")
+        message (FATAL_ERROR "QRX_FIRMWARE_LICENSE must be a licence's short name in one word, "
+            "such as QRX-Firmware-License, not \"${firmwareLicense}\"")
+    endif()
+
+    if (NOT EXISTS "${firmwareLicenseFile}" OR IS_DIRECTORY "${firmwareLicenseFile}")
+        message (FATAL_ERROR "QRX_FIRMWARE_LICENSE_FILE: ${firmwareLicenseFile} is not a file with the licence's text")
+    endif()
+
+    file (READ "${firmwareLicenseFile}" text)
+    string (REPLACE "\r\n" "\n" text "${text}")
+    string (REGEX REPLACE "[ \t]+\n" "\n" text "${text}")
+    string (REGEX REPLACE "^\n+" "" text "${text}")
+    string (REGEX REPLACE "[ \t\n]+$" "" text "${text}")
+    string (REGEX REPLACE "\n\n+" "\n\n" text "${text}")
+
+    if (text STREQUAL "")
+        message (FATAL_ERROR "QRX_FIRMWARE_LICENSE_FILE: ${firmwareLicenseFile} is empty")
+    endif()
+
+    string (REPLACE "\n" "\n " text " ${text}")
+    string (REPLACE "\n \n" "\n .\n" firmwareLicenseText "${text}")
+endif()
+
+# Firmware goes in Debian's non-free-firmware component unless its licence is free.
+if (firmwareFree)
+    set (section "utils")
+else()
+    set (section "non-free-firmware/utils")
+endif()
+
+# The package's date (above), for dpkg-buildpackage and help2man too.
+if (NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    execute_process (COMMAND git log -1 --format=%ct WORKING_DIRECTORY "${sourceDir}"
+        RESULT_VARIABLE result OUTPUT_VARIABLE commitTime ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+    if (NOT result EQUAL 0 OR NOT commitTime MATCHES "^[0-9]+$")
+        message (FATAL_ERROR "The package's date is SOURCE_DATE_EPOCH, or else the time of the last commit "
+            "in ${sourceDir}, which git cannot tell: set SOURCE_DATE_EPOCH to the release's time in seconds since 1970")
+    endif()
+
+    set (ENV{SOURCE_DATE_EPOCH} "${commitTime}")
+elseif (NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+    message (FATAL_ERROR "SOURCE_DATE_EPOCH must be seconds since 1970, not \"$ENV{SOURCE_DATE_EPOCH}\"")
+endif()
+
+find_program (help2man help2man)
+
+if (NOT help2man)
+    message (FATAL_ERROR "help2man writes the manual page, and it is not installed: tools/install-deps.sh package")
 endif()
 
 # The JUCE source package that the program links statically, named in Built-Using as the licence asks.
@@ -133,8 +210,10 @@ set (debianVersion "${version}-${release}")
 string (TOUPPER "${vendorId}" vendorIdUpper)
 string (TOUPPER "${productId}" productIdUpper)
 string (REGEX REPLACE "^/" "" installPath "${installDir}")
+# SOURCE_DATE_EPOCH's time, which string (TIMESTAMP) takes.
 string (TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string (TIMESTAMP day "%Y-%m-%d" UTC)
+list (JOIN files ", " fileNames)
 set (distribution "stable")
 set (testingNote "")
 
@@ -147,11 +226,11 @@ set (source "${work}/${package}")
 set (debian "${source}/debian")
 file (MAKE_DIRECTORY "${source}/files")
 
-foreach (name control changelog)
+foreach (name control changelog copyright)
     configure_file ("${packagingDir}/debian/${name}.in" "${debian}/${name}" @ONLY)
 endforeach()
 
-file (COPY "${packagingDir}/debian/rules" "${packagingDir}/debian/copyright" DESTINATION "${debian}")
+file (COPY "${packagingDir}/debian/rules" DESTINATION "${debian}")
 file (COPY_FILE "${packagingDir}/debian/postinst" "${debian}/${package}.postinst")
 file (COPY_FILE "${packagingDir}/debian/postrm" "${debian}/${package}.postrm")
 
@@ -165,6 +244,16 @@ if (installDir MATCHES "^/opt/")
 ${package}: dir-or-file-in-opt
 ")
 endif()
+
+# Words of the translations (App/Binary/texts) that lintian's English word list takes for misspellings.
+set (foreignWords German Programm Program Spanish posible possible Italian possibile possible)
+
+while (foreignWords)
+    list (POP_FRONT foreignWords language word correction)
+    string (APPEND overrides "# \"${word}\" is ${language}, from the program's ${language} texts.
+${package}: spelling-error-in-binary ${word} ${correction} [${installPath}/QRXUpdateProgram]
+")
+endwhile()
 
 file (WRITE "${debian}/${package}.lintian-overrides" "${overrides}")
 
@@ -226,7 +315,6 @@ string (REGEX REPLACE "\n$" "" names "${xmlNames}")
 string (REGEX REPLACE "\n$" "" summaries "${xmlSummaries}")
 configure_file ("${packagingDir}/qrx-updater.metainfo.xml.in" "${source}/files/${componentId}.metainfo.xml" @ONLY)
 
-configure_file ("${packagingDir}/qrx-updater.1.in" "${source}/files/qrx-updater.1" @ONLY)
 file (COPY_FILE "${packagingDir}/qrx-updater.svg" "${source}/files/${componentId}.svg")
 file (COPY_FILE "${program}" "${source}/files/QRXUpdateProgram")
 
@@ -236,6 +324,18 @@ foreach (file IN LISTS files)
     file (COPY_FILE "${staged}/${file}" "${source}/files/${file}")
     string (APPEND install "files/${file} ${installPath}\n")
 endforeach()
+
+# The manual page, from what the packaged program answers to --help and --version, with the
+# sections that --help lacks from the include file.
+configure_file ("${packagingDir}/qrx-updater.h2m.in" "${work}/qrx-updater.h2m" @ONLY)
+execute_process (COMMAND "${CMAKE_COMMAND}" -E env "QRX_PROGRAM=${source}/files/QRXUpdateProgram"
+        "${help2man}" --no-info --section=1 "--include=${work}/qrx-updater.h2m"
+        "--output=${source}/files/qrx-updater.1" "${packagingDir}/help2man-program.sh"
+    RESULT_VARIABLE result)
+
+if (NOT result EQUAL 0)
+    message (FATAL_ERROR "help2man could not write the manual page from the program's --help and --version")
+endif()
 
 string (APPEND install "files/${componentId}.desktop usr/share/applications\n"
     "files/${componentId}.metainfo.xml usr/share/metainfo\n"

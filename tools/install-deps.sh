@@ -18,8 +18,8 @@ build=(
 )
 package=(
     # dpkg-buildpackage, which asks for build-essential, with debhelper; debhelper brings file,
-    # binutils and dwz for the -dbgsym package
-    build-essential debhelper
+    # binutils and dwz for the -dbgsym package; help2man writes the manual page
+    build-essential debhelper help2man
 )
 all=(
     # the virtual controllers in the tests

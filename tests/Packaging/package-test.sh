@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # package-test.sh BUILD MAKER-BUILD: makes Debian packages with packaging/ and takes them apart.
 # BUILD has the build's default settings (test USB IDs, placeholders); MAKER-BUILD a maker's own:
-# vendor 0x1234, the QRX-A7 at 0x0042 (the other models keep their test IDs), an application id
-# and a maintainer. The package to ship is the QRX-A7's from MAKER-BUILD, made from a release
-# folder of symbolic links; Debian's validators check it.
+# vendor 0x1234, the QRX-A7 at 0x0042 (the other models keep their test IDs), an application id,
+# a maintainer and the sample firmware licence beside this script. The package to ship is the
+# QRX-A7's from MAKER-BUILD, made from a release folder of symbolic links, with the date of the
+# source's last commit; Debian's validators check it.
 set -euo pipefail
 umask 022 # the sample files are the builder's alone: a release folder that others can write is refused
 
 build=$1 maker=$2
+source=$(realpath "$(dirname "$0")/../..")
 tool=$maker/tools/upd-tool/qrx-upd-tool
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
@@ -80,29 +82,55 @@ refused "open folder" "$work/refused-open" "$work/open can be written by everyon
 make_package "$build" "$work/refused-defaults" -D QRX_UPDATE_FILES="$work/r5" &&
     fail "a package with the build's placeholders was made"
 for placeholder in "QRX_USB_VENDOR_ID is 0x1209" "QRX_USB_PRODUCT_ID_R5 is 0x0002" \
-    "QRX_APP_ID is the placeholder" "QRX_PACKAGE_MAINTAINER is the placeholder"; do
+    "QRX_APP_ID is the placeholder" "QRX_PACKAGE_MAINTAINER is the placeholder" \
+    "QRX_FIRMWARE_LICENSE is not set" "QRX_FIRMWARE_LICENSE_FILE is not set" "QRX_FIRMWARE_COPYRIGHT is not set"; do
     refused "defaults" "$work/refused-defaults" "$placeholder"
 done
 
 make_package "$maker" "$work/refused-r5" -D QRX_UPDATE_FILES="$work/r5" &&
     fail "a QRX-R5 package with the R5's test ID was made"
 refused "R5 test ID" "$work/refused-r5" "QRX_USB_PRODUCT_ID_R5 is 0x0002"
-grep -q 'QRX_USB_VENDOR_ID is\|QRX_APP_ID is\|QRX_PACKAGE_MAINTAINER is' "$work/refused-r5.log" &&
+grep -q 'QRX_USB_VENDOR_ID is\|QRX_APP_ID is\|QRX_PACKAGE_MAINTAINER is\|QRX_FIRMWARE_[A-Z_]* is' "$work/refused-r5.log" &&
     fail "the maker's own settings are taken for placeholders"
 
-# With the test flag the placeholders are kept, and the package says it is for testing only.
-make_package "$build" "$work/testing" -D QRX_UPDATE_FILES="$work/r5" -D QRX_PACKAGE_FOR_TESTING=ON ||
-    { cat "$work/testing.log"; fail "no package for testing"; }
+# The package's date is the last commit's when SOURCE_DATE_EPOCH is not set: without either, none.
+(
+    unset SOURCE_DATE_EPOCH
+    export GIT_DIR=$work/no-repository
+    make_package "$maker" "$work/refused-date" -D QRX_UPDATE_FILES="$work/release-a7"
+) && fail "a package without a date was made"
+refused "no date" "$work/refused-date" "set SOURCE_DATE_EPOCH"
+
+# With the test flag the placeholders are kept, and the package says it is for testing only. Its
+# date is SOURCE_DATE_EPOCH's.
+SOURCE_DATE_EPOCH=1234567890 make_package "$build" "$work/testing" -D QRX_UPDATE_FILES="$work/r5" \
+    -D QRX_PACKAGE_FOR_TESTING=ON || { cat "$work/testing.log"; fail "no package for testing"; }
 testing=$work/testing/qrx-updater-r5_2.05-1_amd64.deb
 if [ -f "$testing" ]; then
     dpkg-deb --fsys-tarfile "$testing" | tar -xO ./lib/udev/rules.d/70-qrx-controllers.rules >"$work/testing.rules"
     expect_equal "the test package's rule" 'ATTRS{idVendor}=="1209", ATTRS{idProduct}=="0002"' \
         "$(grep -v '^#' "$work/testing.rules" | grep -o 'ATTRS{idVendor}.*ATTRS{idProduct}=="[0-9a-f]*"')"
     dpkg-deb -f "$testing" Description | grep -q 'for testing only' || fail "the test package does not say so"
+    # No licence was given for the firmware: the copyright file says so where the maker's would be.
+    dpkg-deb --fsys-tarfile "$testing" | tar -xO ./usr/share/doc/qrx-updater-r5/copyright >"$work/testing.copyright"
+    paragraph=$(sed -n '/^Files: \*\.UPD$/,/^$/p' "$work/testing.copyright")
+    for line in 'Copyright: none given: this package was made for testing only' 'License: TESTING-ONLY' \
+        ' This package was made for testing only (tools/package.sh --for-testing): the'; do
+        grep -qxF "$line" <<<"$paragraph" || fail "the test package's firmware licence lacks [$line]: $paragraph"
+    done
+    expect_equal "the test package's date" "Fri, 13 Feb 2009 23:31:30 +0000" \
+        "$(dpkg-deb --fsys-tarfile "$testing" | tar -xO ./usr/share/doc/qrx-updater-r5/changelog.Debian.gz |
+            gunzip | sed -n 's/^ -- .*>  //p')"
+    dpkg-deb --fsys-tarfile "$testing" | tar -xO ./usr/share/man/man1/qrx-updater.1.gz | gunzip |
+        grep -q '^\.TH QRX-UPDATER "1" "February 2009"' || fail "the test package's manual page is not of its date"
 fi
 
-# The package to ship.
-make_package "$maker" "$work/out" -D QRX_UPDATE_FILES="$work/release-a7" || { cat "$work/out.log"; exit 1; }
+# The package to ship, of the last commit's date.
+(
+    unset SOURCE_DATE_EPOCH
+    make_package "$maker" "$work/out" -D QRX_UPDATE_FILES="$work/release-a7"
+) || { cat "$work/out.log"; exit 1; }
+commit_time=$(git -C "$source" log -1 --format=%ct)
 deb=$work/out/qrx-updater-a7_1.23-1_amd64.deb
 dbgsym=$work/out/qrx-updater-a7-dbgsym_1.23-1_amd64.deb
 [ -f "$deb" ] || { ls -R "$work/out"; echo "FAILED: no $deb"; exit 1; }
@@ -137,6 +165,7 @@ names() { # the package names of a relationship field, sorted
 }
 expect_equal "Package" "qrx-updater-a7" "$(field Package)"
 expect_equal "Version" "1.23-1" "$(field Version)"
+expect_equal "Section" "non-free-firmware/utils" "$(field Section)"
 expect_equal "Maintainer" "QRX Firmware Team <firmware@example.org>" "$(field Maintainer)"
 expect_equal "Provides" "qrx-updater" "$(field Provides)"
 expect_equal "Conflicts" "qrx-updater" "$(field Conflicts)"
@@ -155,6 +184,14 @@ for script in postinst postrm; do
         fail "$script does not look for a running udevd before it calls udevadm"
 done
 
+# The package's date: its changelog's, and every file's in it (dpkg-deb takes it from there).
+expect_equal "the changelog's date" "$(LC_ALL=C date -u -R -d "@$commit_time")" \
+    "$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/qrx-updater-a7/changelog.Debian.gz |
+        gunzip | sed -n 's/^ -- .*>  //p')"
+expect_equal "the files' times" "$(date -u -d "@$commit_time" '+%F %T')" \
+    "$({ dpkg-deb --fsys-tarfile "$deb"; dpkg-deb --ctrl-tarfile "$deb"; } | TZ=UTC tar -tvi --full-time |
+        awk '{ print $4 " " $5 }' | sort -u)"
+
 # The files themselves.
 dpkg-deb -x "$deb" "$work/root"
 cmp -s "$work/a7/QXA7MAIN.UPD" "$work/root/opt/qrx-updater/QXA7MAIN.UPD" || fail "QXA7MAIN.UPD differs"
@@ -165,6 +202,18 @@ expect_equal "check of the installed folder" "QRX-A7 1.23 QXA7MAIN.UPD QXA7USB.U
 # The rule grants the QRX-A7's ID, and no other.
 expect_equal "the rule" 'KERNEL=="hidraw*", SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1234", ATTRS{idProduct}=="0042", TAG+="uaccess"' \
     "$(grep -v '^#' "$work/root/lib/udev/rules.d/70-qrx-controllers.rules")"
+
+# The copyright file: the program's licences, and the maker's for the update files, with its text.
+copyright=$work/root/usr/share/doc/qrx-updater-a7/copyright
+expect_equal "the licence of everything else" "Files: *
+Copyright: 2026 The QRX Updater authors
+License: GPL-3+" "$(sed -n '/^Files: \*$/,/^$/p' "$copyright" | sed '/^$/d')"
+paragraph=$(sed -n '/^Files: \*\.UPD$/,/^$/p' "$copyright")
+grep -qx 'Copyright: 2026 Example Audio Ltd' <<<"$paragraph" || fail "the update files' copyright: $paragraph"
+grep -qx 'License: QRX-Firmware-License' <<<"$paragraph" || fail "the update files' licence: $paragraph"
+# The text as the field's lines give it back: less the first space, an empty line for " .".
+expect_equal "the update files' licence text" "$(cat "$source/tests/Packaging/firmware-licence.txt")" \
+    "$(sed -n '/^License: QRX-Firmware-License$/,/^$/{ /^ /p }' <<<"$paragraph" | sed 's/^ //; s/^\.$//')"
 
 desktop=$work/root/usr/share/applications/$id.desktop
 metainfo=$work/root/usr/share/metainfo/$id.metainfo.xml
@@ -185,11 +234,35 @@ expect_equal "AppStream summaries" 12 "$(grep -c '<summary\( xml:lang="[a-zA-Z_]
 expect_equal "release" "1.23" "$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo")"
 expect_equal "modalias" "usb:v1234p0042d*" "$(tag modalias)"
 
+# The manual page: help2man's, from the program's --help (every option and exit status) and the
+# include file's sections, named as the command on PATH. It carries no path of the build.
+manual=$work/root/usr/share/man/man1/qrx-updater.1.gz
+page=$(LC_ALL=C MANWIDTH=1000 man -l "$manual" | tr -s ' \n' '  ')
+in_page() {
+    [[ $page == *" $1 "* ]] || fail "the manual page lacks [$1]"
+}
+help=$("$work/root/opt/qrx-updater/QRXUpdateProgram" --help)
+expect_equal "--help's options and exit statuses" "--help --version 0 1 2 3 4" \
+    "$(grep -E '^  (--[a-z]+|[0-9])  ' <<<"$help" | awk '{ print $1 }' | paste -sd ' ')"
+while read -r name text; do
+    in_page "$name $text"
+done < <(grep -E '^  (--[a-z]+|[0-9])  ' <<<"$help")
+in_page "NAME qrx-updater - put firmware 1.23 into a QRX-A7 DJ controller"
+in_page "SYNOPSIS qrx-updater [--help | --version]"
+in_page "sudo udevadm control --reload sudo udevadm trigger"
+in_page "or unplug the controller and plug it in again."
+in_page "Each update attempt ends with one line in \$XDG_STATE_HOME/qrx-updater/history.log"
+in_page "after=1.23 when it runs the update's version,"
+in_page "send QRX Firmware Team <firmware@example.org> the last lines of the update history,"
+in_page "$(LC_ALL=C date -u -d "@$commit_time" '+%B %Y')"
+gunzip <"$manual" | grep -F -e "$work" -e "$source" && fail "the manual page names a folder of the build"
+
 # Debian's validators.
 # Lintian's own notices (running as root) go to standard error, its findings to standard output.
-# This build has no -g, so that ccache gives back the JUCE objects of the test build: its debug file
-# holds symbols only (the packages of tools/package.sh have the debug information).
-lintian_output=$(lintian --pedantic --fail-on error,warning,pedantic "$deb" 2>/dev/null &&
+# The package has none down to the informational ones (the overrides say why for those that do
+# not apply). This build has no -g, so that ccache gives back the JUCE objects of the test build:
+# its debug file holds symbols only (the packages of tools/package.sh have the debug information).
+lintian_output=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" 2>/dev/null &&
     lintian --pedantic --fail-on error,warning,pedantic --suppress-tags debug-file-with-no-debug-symbols "$dbgsym" 2>/dev/null) ||
     fail "lintian --pedantic fails"
 [ -z "$lintian_output" ] || fail "lintian --pedantic reports:
@@ -211,6 +284,15 @@ readelf -d "$program" | grep -q 'BIND_NOW' || fail "readelf shows no BIND_NOW"
 # passes that check (cmake's fails it too). Every other check must pass.
 hardening_output=$(hardening-check --nocfprotection "$program" 2>&1) || fail "hardening-check fails:
 $hardening_output"
+# hardening-check finds stack clash protection by its probes of the stack, which only the flag
+# makes; every compile of the build had it, and none -fcf-protection.
+grep -q 'Stack clash protection: yes' <<<"$hardening_output" || fail "no stack clash protection:
+$hardening_output"
+compiles=$(grep -c '"command":' "$maker/compile_commands.json")
+[ "$compiles" -gt 0 ] || fail "the maker's build lists no compile"
+expect_equal "compiles with -fstack-clash-protection" "$compiles" \
+    "$(grep '"command":' "$maker/compile_commands.json" | grep -c -- ' -fstack-clash-protection ')"
+grep -q -- '-fcf-protection' "$maker/compile_commands.json" && fail "a compile has -fcf-protection"
 
 # The debug symbols are in the -dbgsym package, under the program's build ID.
 build_id=$(readelf -n "$program" | sed -n 's/.*Build ID: //p')
