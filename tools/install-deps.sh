@@ -32,8 +32,9 @@ all=(
     # fonts for the panel's texts: Latin and Cyrillic (Liberation Sans stands in for "Arial"),
     # Chinese and Korean (WenQuanYi Micro Hei), Japanese (IPAGothic)
     fonts-dejavu-core fonts-liberation fonts-wqy-microhei fonts-ipafont-gothic
-    # the demonstration's walk-through clicks in the window
-    xdotool
+    # the demonstration's walk-through clicks in the window; the keys tests press keys through XTEST,
+    # and close the window by its EWMH name with wmctrl
+    xdotool libxtst-dev wmctrl
     # the fuzzers: clang with libFuzzer and its sanitizers (tools/fuzz.sh)
     clang libclang-rt-14-dev
     # the package's test: Debian's validators, hardening-check (devscripts), readelf and file

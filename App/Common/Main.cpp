@@ -2,6 +2,7 @@
 #include "Main.h"
 
 #include "ExitStatus.h"
+#include "Linux/Display.h"
 #include "Linux/InstanceLock.h"
 #include "Linux/InstanceNotifier.h"
 #include "Linux/QuitSignals.h"
@@ -22,6 +23,11 @@ MainWindow::MainWindow()
     const auto panelHeight = m_content->getHeight();
 
     setContentOwned (m_content, true);
+
+    // Keys go to the focused component and then up to its parents, never down: the window hands
+    // the focus it is given (when it shows, when it is raised) on to the panel.
+    setWantsKeyboardFocus (false);
+
     centreWithSize (getWidth(), getHeight());
     setAlwaysOnTop (true);
     setVisible (true);
@@ -37,6 +43,29 @@ MainWindow::~MainWindow() = default;
 void MainWindow::userTriedToCloseWindow()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void MainWindow::setName (const juce::String& newName)
+{
+    const bool changed = newName != getName();
+    juce::ResizableWindow::setName (newName);
+
+    if (auto* peer = getPeer(); changed && peer != nullptr && peer->getNativeHandle() == m_knownWindow)
+        setWindowEwmhName (m_knownWindow, newName.toRawUTF8());
+}
+
+void MainWindow::broughtToFront()
+{
+    juce::ResizableWindow::broughtToFront();
+
+    // JUCE creates its windows through a connection of its own that it may not have flushed yet; it
+    // has by the time a window comes to the front (a sync, or the server's own report), so only then
+    // can the new window be named through ours.
+    if (auto* peer = getPeer(); peer != nullptr && peer->getNativeHandle() != m_knownWindow)
+    {
+        m_knownWindow = peer->getNativeHandle();
+        setWindowEwmhName (m_knownWindow, getName().toRawUTF8());
+    }
 }
 
 //==============================================================================

@@ -9,7 +9,8 @@ class InstanceNotifier;
 class QuitSignals;
 
 /** The one window: always on top, not resizable, with the main panel as its only content. The
-    window manager's close request (Alt+F4, a close button it draws anyway) quits the program. */
+    window manager's close request (Alt+F4, a close button it draws anyway) quits the program. Its
+    title goes to the desktop under the EWMH name too. */
 class MainWindow : public juce::ResizableWindow
 {
 public:
@@ -17,6 +18,8 @@ public:
     ~MainWindow() override;
 
     void userTriedToCloseWindow() override;
+    void setName (const juce::String& newName) override;
+    void broughtToFront() override;
 
     MainComponent* getMainComponent() const noexcept
     {
@@ -25,6 +28,7 @@ public:
 
 private:
     MainComponent* m_content = nullptr; // owned by the window as its content component
+    void* m_knownWindow = nullptr;      // the native window that the X server is known to hold
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

@@ -97,6 +97,9 @@ MainComponent::MainComponent()
         (*button)->setStyle (1);
         (*button)->setColour (juce::TextButton::buttonColourId, BackgroundColour);
         (*button)->setColour (juce::TextButton::buttonOnColourId, BackgroundColour);
+
+        // A click leaves the keyboard with the panel, which decides what each key presses.
+        (*button)->setWantsKeyboardFocus (false);
     }
 
     m_files = chooseModel();
@@ -112,6 +115,8 @@ MainComponent::MainComponent()
     m_hidCtrl = new HidCtrl();
     m_hidCtrl->initialize (this, m_model);
 
+    // The panel takes the keys; it draws no sign of the focus, so no view looks any different.
+    setWantsKeyboardFocus (true);
     setSize (400, 150);
 }
 
@@ -242,6 +247,28 @@ void MainComponent::buttonClicked (juce::Button* button)
     {
         quitSequence();
     }
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    // From Start on, only the final view's button answers a key: none may interrupt the transfer.
+    if (m_transferStarted && m_sequence != SEQ_COMPLETE && m_sequence != SEQ_FAILED)
+        return false;
+
+    if (m_sequence == SEQ_SELECT_LANGUAGE && (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey))
+        return m_langBox->keyPressed (key);
+
+    auto* button = key == juce::KeyPress::returnKey   ? m_returnButton
+                   : key == juce::KeyPress::escapeKey ? m_escapeButton
+                                                      : nullptr;
+
+    if (button == nullptr)
+        return false;
+
+    // The click's own listener, at once rather than through the button's asynchronous triggerClick:
+    // a key that follows then meets the state that this one left.
+    buttonClicked (button);
+    return true;
 }
 
 void MainComponent::comboBoxChanged (juce::ComboBox* box)
@@ -569,6 +596,8 @@ void MainComponent::updateCtrl()
 
     const auto showOne = [&] (unsigned int captionId)
     {
+        m_returnButton = m_cancelButton;
+        m_escapeButton = captionId == IDS_CLOSE ? m_cancelButton : nullptr;
         m_okButton->setVisible (false);
         m_cancelButton->setVisible (true);
         m_cancelButton->setButtonText (texts->getString (captionId));
@@ -577,6 +606,8 @@ void MainComponent::updateCtrl()
 
     const auto showBoth = [&] (unsigned int okId, unsigned int cancelId)
     {
+        m_returnButton = m_okButton;
+        m_escapeButton = m_cancelButton;
         m_okButton->setVisible (true);
         m_okButton->setButtonText (texts->getString (okId));
         m_okButton->setBounds (rightSlot);
@@ -603,6 +634,8 @@ void MainComponent::updateCtrl()
     }
     else if (m_sequence == SEQ_UPDATING)
     {
+        m_returnButton = nullptr;
+        m_escapeButton = nullptr;
         m_okButton->setVisible (false);
         m_cancelButton->setVisible (false);
     }

@@ -22,7 +22,7 @@ class ProgressLookAndFeel;
     and hears its notifications, keeps the sequence state that decides what is shown, and runs the
     firmware transfer on its worker thread "MainComponent".
 
-    Threads: everything runs on the message thread (construction, clicks, painting, the HID
+    Threads: everything runs on the message thread (construction, clicks, keys, painting, the HID
     notifications, handleAsyncUpdate), except run(), which is the worker. The worker talks to the
     message thread only through m_lock, m_event, m_response, m_pendingSequence and m_workerProgress.
 */
@@ -43,6 +43,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void handleAsyncUpdate() override;
     void run() override;
     void comboBoxChanged (juce::ComboBox* box) override;
@@ -155,6 +156,8 @@ private:
     juce::ProgressBar* m_progressBar = nullptr;
     AlineButton* m_okButton = nullptr;
     AlineButton* m_cancelButton = nullptr;
+    AlineButton* m_returnButton = nullptr; // the view's right-hand button, which Return presses
+    AlineButton* m_escapeButton = nullptr; // its Cancel or Close, which Escape presses
     juce::CriticalSection m_lock;
     juce::WaitableEvent m_event;
     ModelId m_model = MODEL_NONE;

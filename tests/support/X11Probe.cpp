@@ -6,8 +6,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -77,27 +79,37 @@ X11Probe::~X11Probe()
 std::string X11Probe::getTitle (unsigned long window)
 {
     // JUCE stores its title in WM_NAME as UTF8_STRING, which XFetchName does not return.
-    for (const char* property : { "_NET_WM_NAME", "WM_NAME" })
-    {
-        Atom actualType = None;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-
-        if (XGetWindowProperty (m_display, window, XInternAtom (m_display, property, False), 0, 1024, False,
-                                AnyPropertyType, &actualType, &format, &count, &remaining, &data)
-                == Success
-            && data != nullptr)
-        {
-            std::string title (reinterpret_cast<char*> (data), format == 8 ? count : 0);
-            XFree (data);
-
-            if (! title.empty())
-                return title;
-        }
-    }
+    for (const char* name : { "_NET_WM_NAME", "WM_NAME" })
+        if (const auto property = getTextProperty (window, name); property.has_value() && ! property->bytes.empty())
+            return property->bytes;
 
     return {};
+}
+
+std::optional<X11Probe::TextProperty> X11Probe::getTextProperty (unsigned long window, const std::string& name)
+{
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+
+    if (XGetWindowProperty (m_display, window, XInternAtom (m_display, name.c_str(), False), 0, 1024, False,
+                            AnyPropertyType, &actualType, &format, &count, &remaining, &data)
+            != Success
+        || data == nullptr)
+        return std::nullopt;
+
+    TextProperty property;
+    property.bytes.assign (reinterpret_cast<char*> (data), format == 8 ? count : 0);
+    XFree (data);
+
+    if (char* typeName = XGetAtomName (m_display, actualType))
+    {
+        property.type = typeName;
+        XFree (typeName);
+    }
+
+    return property;
 }
 
 std::optional<unsigned long> X11Probe::waitForWindow (const std::string& name, int timeoutMs)
@@ -162,6 +174,53 @@ bool X11Probe::click (unsigned long window, int x, int y)
                             std::to_string (y), "click", "1" },
                           { { "LD_PRELOAD", std::nullopt } })
            && xdotool.finish (10000) == std::optional<int> (0);
+}
+
+bool X11Probe::pressKeys (unsigned long window, const std::string& keys)
+{
+    const auto hasFocus = [&]
+    {
+        Window focus = None;
+        int revertTo = 0;
+        XGetInputFocus (m_display, &focus, &revertTo);
+        return focus == window;
+    };
+
+    if (! pollUntil (20000, hasFocus))
+        return false;
+
+    std::vector<KeyCode> codes;
+    std::istringstream names (keys);
+
+    for (std::string name; names >> name;)
+    {
+        const auto code = XKeysymToKeycode (m_display, XStringToKeysym (name.c_str()));
+
+        if (code == 0)
+            return false;
+
+        codes.push_back (code);
+    }
+
+    if (codes.empty())
+        return false;
+
+    // Together, so that they reach the program together, as a fast typist's keys can; the last key
+    // is let go a moment later, as a hand does. JUCE 7 leaves the events that Xlib happens to read
+    // during one of JUCE's own requests in Xlib's queue until the next event comes.
+    for (size_t i = 0; i < codes.size(); ++i)
+    {
+        XTestFakeKeyEvent (m_display, codes[i], True, CurrentTime);
+
+        if (i + 1 < codes.size())
+            XTestFakeKeyEvent (m_display, codes[i], False, CurrentTime);
+    }
+
+    XSync (m_display, False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    XTestFakeKeyEvent (m_display, codes.back(), False, CurrentTime);
+    XSync (m_display, False);
+    return true;
 }
 
 std::optional<unsigned long> X11Probe::getActiveWindow()

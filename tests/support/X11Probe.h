@@ -41,6 +41,19 @@ public:
     bool hasState (unsigned long window, const std::string& stateAtom);
     std::string getTitle (unsigned long window);
 
+    /** A text property of the window as stored: its type's name and its bytes. */
+    struct TextProperty
+    {
+        std::string type;
+        std::string bytes;
+    };
+    std::optional<TextProperty> getTextProperty (unsigned long window, const std::string& name);
+
+    /** Presses and releases keys (X keysym names, separated by spaces) through the XTEST extension,
+        as a user's keyboard would, in one burst, once the window has the keyboard's focus (up to
+        20 s): the window manager names a window active before the focus reaches it. */
+    bool pressKeys (unsigned long window, const std::string& keys);
+
     /** The actions that the window manager lets the user take on the window (_NET_WM_ALLOWED_ACTIONS). */
     std::vector<std::string> getAllowedActions (unsigned long window);
 
