@@ -5,7 +5,8 @@
 # the synopsis from a line that starts with "Usage:" only. It puts every line of --version after
 # the first into the page: the second names the folder the program found its update files in,
 # here the package's build folder, which the page must not carry (the include file names the
-# installed folder).
+# installed folder). help2man makes sections of the paragraphs headed "Options:" and "*Exit status*"
+# only, so the option list and the exit statuses get those headings here.
 set -euo pipefail
 
 text=$("$QRX_PROGRAM" "$1")
@@ -15,7 +16,10 @@ case $1 in
             echo "help2man-program.sh: the program's --help no longer starts with its usage line" >&2
             exit 1
         fi
-        printf '%s\n' "${text/#"usage: QRXUpdateProgram "/"Usage: qrx-updater "}"
+        text=${text/#"usage: QRXUpdateProgram "/"Usage: qrx-updater "}
+        awk '/^  --/ && !options { print "Options:"; options = 1 }
+             $0 == "exit status:" { print "*Exit status*"; next }
+             { print }' <<<"$text"
         ;;
     --version) printf '%s\n' "${text%%$'\n'*}" ;;
     *)
