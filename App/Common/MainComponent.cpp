@@ -5,6 +5,7 @@
 #include "CustomLookAndFeel.h"
 #include "ExitStatus.h"
 #include "HidCtrl.h"
+#include "Linux/Display.h"
 #include "Linux/ExecutableFile.h"
 #include "Linux/Fonts/SystemFonts.h"
 #include "Loader/ImageLoader.h"
@@ -251,6 +252,16 @@ void MainComponent::buttonClicked (juce::Button* button)
 
 bool MainComponent::keyPressed (const juce::KeyPress& key)
 {
+    // A held key presses its button once: its repeats would go on to press the next view's button,
+    // Start after OK, or Close after the update. A key ignored during the transfer counts as held too.
+    if (key == juce::KeyPress::returnKey || key == juce::KeyPress::escapeKey)
+    {
+        if (key.getKeyCode() == m_heldKey)
+            return true;
+
+        m_heldKey = key.getKeyCode();
+    }
+
     // From Start on, only the final view's button answers a key: none may interrupt the transfer.
     if (m_transferStarted && m_sequence != SEQ_COMPLETE && m_sequence != SEQ_FAILED)
         return false;
@@ -269,6 +280,22 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
     // a key that follows then meets the state that this one left.
     buttonClicked (button);
     return true;
+}
+
+bool MainComponent::keyStateChanged (bool isKeyDown)
+{
+    // JUCE takes most of a held key's repeats for a release: only the X server knows it is still down.
+    if (! isKeyDown && m_heldKey != 0
+        && ! isKeyHeldDown (m_heldKey == juce::KeyPress::escapeKey ? HeldKey::escape : HeldKey::returnOrEnter))
+        m_heldKey = 0;
+
+    return false;
+}
+
+void MainComponent::focusLost (FocusChangeType)
+{
+    // The key may be let go in another window, where this panel never hears of it.
+    m_heldKey = 0;
 }
 
 void MainComponent::comboBoxChanged (juce::ComboBox* box)

@@ -44,6 +44,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusLost (FocusChangeType cause) override;
     void handleAsyncUpdate() override;
     void run() override;
     void comboBoxChanged (juce::ComboBox* box) override;
@@ -158,6 +160,7 @@ private:
     AlineButton* m_cancelButton = nullptr;
     AlineButton* m_returnButton = nullptr; // the view's right-hand button, which Return presses
     AlineButton* m_escapeButton = nullptr; // its Cancel or Close, which Escape presses
+    int m_heldKey = 0; // the Return or Escape still held since it reached the panel: its repeats press nothing
     juce::CriticalSection m_lock;
     juce::WaitableEvent m_event;
     ModelId m_model = MODEL_NONE;

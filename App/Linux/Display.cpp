@@ -2,6 +2,7 @@
 #include "Display.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cstdint>
 #include <cstring>
@@ -30,4 +31,25 @@ void setWindowEwmhName (void* nativeWindow, const char* utf8Title)
                      PropModeReplace, reinterpret_cast<const unsigned char*> (utf8Title),
                      (int) std::strlen (utf8Title));
     XCloseDisplay (display);
+}
+
+bool isKeyHeldDown (HeldKey key)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return false;
+
+    char keymap[32] = {};
+    XQueryKeymap (display, keymap);
+
+    const auto isDown = [&] (KeySym keysym)
+    {
+        const auto code = XKeysymToKeycode (display, keysym);
+        return code != 0 && (keymap[code >> 3] & (1 << (code & 7))) != 0;
+    };
+
+    const auto down = key == HeldKey::escape ? isDown (XK_Escape) : (isDown (XK_Return) || isDown (XK_KP_Enter));
+    XCloseDisplay (display);
+    return down;
 }

@@ -26,8 +26,10 @@ enum class Controller
 
 struct Step
 {
-    const char* action;   // key names, pressed together; "click": the mouse on the right-hand button;
-                          // "raise": another window takes the focus, and a second launch raises ours
+    const char* action;   // key names, pressed together; "hold" and a key name: the key held for 2 s,
+                          // so that the X server repeats it; "click": the mouse on the right-hand
+                          // button; "raise": another window takes the focus, and a second launch
+                          // raises ours
     const char* view;     // the view then shown; nullptr when the program has ended
     bool ignored = false; // the keys change nothing: the program still runs a second later
     const char* title = programTitle;
@@ -89,6 +91,14 @@ const KeyCase keyCases[] = {
       Controller::answering,
       20,
       { { "click", "ready" }, { "Return Escape", "complete" }, { "Return", nullptr } },
+      0 },
+    // A held key presses its button once: the ready view's Start is not pressed by the repeats of
+    // the Return that left the language view, nor the final view's Close by those of Start's.
+    { "AHeldReturnPressesOnce", Controller::answering, 20, { { "hold Return", "ready" }, { "Escape", nullptr } }, 0 },
+    { "AHeldReturnDoesNotCloseTheFinalView",
+      Controller::answering,
+      20,
+      { { "Return", "ready" }, { "hold Return", "complete", true }, { "Return", nullptr } },
       0 },
     { "KeysComeBackAfterARaise",
       Controller::answering,
@@ -164,6 +174,10 @@ TEST_P (Keys, PressTheButtonsOfTheViewShown)
             ASSERT_TRUE (second.start ({ copy.getProgram() }, copy.getEnvironment()));
             ASSERT_EQ (second.finish (timeoutMs), std::optional<int> (0)) << second.readOutput();
             ASSERT_TRUE (probe.waitForActiveWindow (*window, timeoutMs));
+        }
+        else if (action.rfind ("hold ", 0) == 0)
+        {
+            ASSERT_TRUE (probe.pressKeys (*window, action.substr (5), 2000));
         }
         else
         {

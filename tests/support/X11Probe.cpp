@@ -176,7 +176,7 @@ bool X11Probe::click (unsigned long window, int x, int y)
            && xdotool.finish (10000) == std::optional<int> (0);
 }
 
-bool X11Probe::pressKeys (unsigned long window, const std::string& keys)
+bool X11Probe::pressKeys (unsigned long window, const std::string& keys, int holdMs)
 {
     const auto hasFocus = [&]
     {
@@ -217,7 +217,7 @@ bool X11Probe::pressKeys (unsigned long window, const std::string& keys)
     }
 
     XSync (m_display, False);
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    std::this_thread::sleep_for (std::chrono::milliseconds (holdMs));
     XTestFakeKeyEvent (m_display, codes.back(), False, CurrentTime);
     XSync (m_display, False);
     return true;

@@ -51,8 +51,9 @@ public:
 
     /** Presses and releases keys (X keysym names, separated by spaces) through the XTEST extension,
         as a user's keyboard would, in one burst, once the window has the keyboard's focus (up to
-        20 s): the window manager names a window active before the focus reaches it. */
-    bool pressKeys (unsigned long window, const std::string& keys);
+        20 s): the window manager names a window active before the focus reaches it. The last key
+        is held for holdMs: held past the X server's repeat delay, it repeats as a held key does. */
+    bool pressKeys (unsigned long window, const std::string& keys, int holdMs = 50);
 
     /** The actions that the window manager lets the user take on the window (_NET_WM_ALLOWED_ACTIONS). */
     std::vector<std::string> getAllowedActions (unsigned long window);
