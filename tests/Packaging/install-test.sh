@@ -69,6 +69,9 @@ done
 grep -lx 'Exec=/opt/qrx-updater/QRXUpdateProgram' /usr/share/applications/*.desktop >/dev/null 2>&1 ||
     fail "no desktop entry starts the program"
 
+echo "== man qrx-updater: its options and exit statuses"
+LC_ALL=C MANWIDTH=80 man qrx-updater 2>/dev/null | sed -n '/^OPTIONS/,/^ACCESS/p' | sed '$d' || true
+
 echo "== apt-get purge qrx-updater-a7"
 apt-get purge -y -q qrx-updater-a7 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt could not purge it"; }
 for left in /opt/qrx-updater /usr/bin/qrx-updater /usr/share/man/man1/qrx-updater.1.gz \
