@@ -249,8 +249,7 @@ while read -r name text; do
 done < <(grep -E '^  (--[a-z]+|[0-9])  ' <<<"$help")
 in_page "NAME qrx-updater - put firmware 1.23 into a QRX-A7 DJ controller"
 in_page "SYNOPSIS qrx-updater [--help | --version]"
-in_page "OPTIONS --help print this text"
-in_page "EXIT STATUS 0 the update completed, or none was started"
+in_page "OPTIONS --help print this text --version print the program's version and that of its update files EXIT STATUS 0"
 in_page "sudo udevadm control --reload sudo udevadm trigger"
 in_page "or unplug the controller and plug it in again."
 in_page "Each update attempt ends with one line in \$XDG_STATE_HOME/qrx-updater/history.log"
