@@ -17,11 +17,8 @@ umask 022
 root=$(realpath "$(dirname "$0")/../..")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/Packaging/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 cd "$root"
@@ -79,8 +76,4 @@ for left in /opt/qrx-updater /usr/bin/qrx-updater /usr/share/man/man1/qrx-update
     [ ! -e "$left" ] || fail "$left is left after the purge"
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "installed, read and purged: all checks passed"
+end_checks "installed, read and purged: all checks passed"

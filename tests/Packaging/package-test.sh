@@ -14,16 +14,8 @@ source=$(realpath "$(dirname "$0")/../..")
 tool=$maker/tools/upd-tool/qrx-upd-tool
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
-
-expect_equal() { # what, expected, actual
-    [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
-}
+# shellcheck source=tests/Packaging/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 make_package() { # build, output folder, then any -D options; the log is the output folder's .log
     local dir=$1 out=$2
@@ -301,8 +293,4 @@ build_id=$(readelf -n "$program" | sed -n 's/.*Build ID: //p')
 grep -q "usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" <<<"$(dpkg-deb -c "$dbgsym")" ||
     fail "the -dbgsym package has no debug file for build ID $build_id"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures checks failed"
-    exit 1
-fi
-echo "The package $(basename "$deb") holds and declares what it should, and Debian's validators pass it."
+end_checks "The package $(basename "$deb") holds and declares what it should, and Debian's validators pass it."

@@ -12,16 +12,8 @@ umask 022 # the sample files are the builder's alone: a release folder that othe
 source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
-
-expect_equal() { # what, expected, actual
-    [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
-}
+# shellcheck source=tests/Packaging/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 run() { # log name, command...: the command's output goes to the log, shown if it fails
     local log=$work/$1.log
@@ -109,8 +101,4 @@ program=$work/extracted/opt/qrx-updater/QRXUpdateProgram
 grep -q -a -F "$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%b %e %Y')" "$program" ||
     fail "the program's __DATE__ is not the package's date"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures checks failed"
-    exit 1
-fi
-echo "tools/package.sh made the same $deb and $dbgsym in two folders, and kept no option from one run to the next."
+end_checks "tools/package.sh made the same $deb and $dbgsym in two folders, and kept no option from one run to the next."
