@@ -5,6 +5,7 @@
 #include "Linux/Display.h"
 #include "Linux/InstanceLock.h"
 #include "Linux/InstanceNotifier.h"
+#include "Linux/QueuedInputWatch.h"
 #include "Linux/QuitSignals.h"
 #include "MainComponent.h"
 #include "ProgramVersion.h"
@@ -105,6 +106,10 @@ void Application::initialise (const juce::String&)
     m_quitSignals = std::make_unique<QuitSignals>();
     m_quitSignals->initialize ([this] { systemRequestedQuit(); });
 
+    // Before the window: its first click may already be read ahead by JUCE.
+    m_queuedInputWatch = std::make_unique<QueuedInputWatch>();
+    m_queuedInputWatch->initialize();
+
     m_mainWindow = std::make_unique<MainWindow>();
 
     if (lock == InstanceLock::LOCK_ACQUIRED)
@@ -125,6 +130,7 @@ void Application::shutdown()
     // signals stay caught until then, so a second one cannot cut that short.
     m_instanceNotifier.reset();
     m_mainWindow.reset();
+    m_queuedInputWatch.reset();
     m_quitSignals.reset();
     m_instanceLock.reset();
 }

@@ -6,6 +6,7 @@
 class MainComponent;
 class InstanceLock;
 class InstanceNotifier;
+class QueuedInputWatch;
 class QuitSignals;
 
 /** The one window: always on top, not resizable, with the main panel as its only content. The
@@ -57,6 +58,7 @@ private:
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<InstanceNotifier> m_instanceNotifier;
     std::unique_ptr<QuitSignals> m_quitSignals;
+    std::unique_ptr<QueuedInputWatch> m_queuedInputWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Application)
 };
