@@ -17,12 +17,14 @@ const char* const applicationName = programName;
 
 //==============================================================================
 MainWindow::MainWindow()
-    : juce::ResizableWindow (applicationName, true)
+    : juce::ResizableWindow (applicationName, false)
 {
-    m_content = new MainComponent();
-    const auto panelWidth = m_content->getWidth();
-    const auto panelHeight = m_content->getHeight();
+    // Off the desktop until it is complete: on the desktop, the switch to the native title bar
+    // makes a new native window and maps the old one on the way, and the desktop would see a
+    // window come and go. Before the content, which then sizes the window without JUCE's border.
+    setUsingNativeTitleBar (true);
 
+    m_content = new MainComponent();
     setContentOwned (m_content, true);
 
     // Keys go to the focused component and then up to its parents, never down: the window hands
@@ -31,12 +33,8 @@ MainWindow::MainWindow()
 
     centreWithSize (getWidth(), getHeight());
     setAlwaysOnTop (true);
+    addToDesktop();
     setVisible (true);
-    setUsingNativeTitleBar (true);
-
-    // The switch to the native title bar drops JUCE's own one-pixel border but keeps the window's
-    // size, which would stretch the panel by two pixels each way.
-    setContentComponentSize (panelWidth, panelHeight);
 }
 
 MainWindow::~MainWindow() = default;

@@ -687,6 +687,13 @@ void MainComponent::paint (juce::Graphics& g)
     m_textLayout.draw (g);
 }
 
+void MainComponent::parentHierarchyChanged()
+{
+    // Placed in its window, the panel gives it its title.
+    if (getParentComponent() != nullptr)
+        updateCtrl();
+}
+
 void MainComponent::resized()
 {
     updateCtrl();

@@ -152,6 +152,28 @@ std::optional<unsigned long> X11Probe::waitForWindow (const std::string& name, i
     return found;
 }
 
+void X11Probe::watchManagedWindows()
+{
+    XSelectInput (m_display, DefaultRootWindow (m_display), SubstructureNotifyMask);
+    XSync (m_display, False);
+}
+
+std::vector<unsigned long> X11Probe::getManagedWindows()
+{
+    XSync (m_display, False);
+
+    while (XPending (m_display) > 0)
+    {
+        XEvent event;
+        XNextEvent (m_display, &event);
+
+        if (event.type == ReparentNotify && event.xreparent.parent != DefaultRootWindow (m_display))
+            m_managedWindows.push_back (event.xreparent.window);
+    }
+
+    return m_managedWindows;
+}
+
 void X11Probe::requestClose (unsigned long window)
 {
     XEvent event{};

@@ -24,6 +24,13 @@ public:
     /** The same, among the windows of one process (_NET_WM_PID): for two programs that share a title. */
     std::optional<unsigned long> waitForWindow (const std::string& name, int pid, int timeoutMs);
 
+    /** From now on, notes each top-level window that the window manager takes in (reparents into
+        a frame of its own), however briefly it lives. */
+    void watchManagedWindows();
+
+    /** The windows taken in since watchManagedWindows, in order. */
+    std::vector<unsigned long> getManagedWindows();
+
     /** Asks the window manager to close the window, as Alt+F4 or its close button do: it sends the
         program WM_DELETE_WINDOW (_NET_CLOSE_WINDOW). */
     void requestClose (unsigned long window);
@@ -67,4 +74,5 @@ public:
 
 private:
     struct _XDisplay* m_display = nullptr;
+    std::vector<unsigned long> m_managedWindows;
 };
