@@ -40,6 +40,10 @@ protected:
         ASSERT_TRUE (program.start ({ programPath }, english));
         window = probe.waitForWindow (title, startTimeoutMs);
         ASSERT_TRUE (window.has_value()) << program.readOutput();
+
+        // Drawn, and so done with starting, which ends with the window asking for the focus: a
+        // window of the test's raised before then may lose it again on a busy machine.
+        ASSERT_TRUE (waitForProgramView ("language", startTimeoutMs, title)) << program.readOutput();
     }
 
     void TearDown() override

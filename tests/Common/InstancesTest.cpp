@@ -138,6 +138,14 @@ protected:
         return environment;
     }
 
+    // The program listens once its window is made, and so once that window has asked the window
+    // manager for the focus: a window of the test's raised before then may lose it again, however
+    // late a busy machine lets the request come.
+    static bool hasStarted (const std::string& runtimeFolder)
+    {
+        return waitFor ([&] { return fs::exists (runtimeFolder + "/QRXUpdateProgram.socket"); });
+    }
+
     std::unique_ptr<VirtualTestbed> testbed;
     ProgramCopy copy;
     X11Probe probe;
@@ -151,11 +159,13 @@ TEST_F (Instances, EachUserRunsOneAndRaisesOnlyTheirOwn)
     ASSERT_TRUE (mine.start ({ copy.getProgram() }, copy.getEnvironment()));
     const auto myWindow = probe.waitForWindow (programTitle, mine.getPid(), timeoutMs);
     ASSERT_TRUE (myWindow.has_value()) << mine.readOutput();
+    ASSERT_TRUE (hasStarted (*copy.getEnvironment().at ("XDG_RUNTIME_DIR"))) << mine.readOutput();
 
     // Mine running does not keep theirs from starting, and the reverse.
     ASSERT_TRUE (theirs.start (asOtherUser(), otherEnvironment()));
     const auto theirWindow = probe.waitForWindow (programTitle, theirs.getPid(), timeoutMs);
     ASSERT_TRUE (theirWindow.has_value()) << theirs.readOutput();
+    ASSERT_TRUE (hasStarted (otherRuntime)) << theirs.readOutput();
 
     struct Launch
     {
