@@ -228,8 +228,7 @@ bool X11Probe::pressKeys (unsigned long window, const std::string& keys, int hol
         return false;
 
     // Together, so that they reach the program together, as a fast typist's keys can; the last key
-    // is let go a moment later, as a hand does. JUCE 7 leaves the events that Xlib happens to read
-    // during one of JUCE's own requests in Xlib's queue until the next event comes.
+    // is let go a moment later, as a hand does.
     for (size_t i = 0; i < codes.size(); ++i)
     {
         XTestFakeKeyEvent (m_display, codes[i], True, CurrentTime);
