@@ -10,13 +10,15 @@
 #include "MainComponent.h"
 #include "ProgramVersion.h"
 
+#include <cstdlib>
+
 namespace
 {
 const char* const applicationName = programName;
 }
 
 //==============================================================================
-MainWindow::MainWindow()
+MainWindow::MainWindow (const std::string& startupId)
     : juce::ResizableWindow (applicationName, false)
 {
     // Off the desktop until it is complete: on the desktop, the switch to the native title bar
@@ -34,10 +36,31 @@ MainWindow::MainWindow()
     centreWithSize (getWidth(), getHeight());
     setAlwaysOnTop (true);
     addToDesktop();
+
+    // Showing the window asks for the focus, with the time that the launch gives it.
+    setWindowEwmhName (getPeer()->getNativeHandle(), getName().toRawUTF8());
+    prepareActivation (getPeer()->getNativeHandle(), startupId);
     setVisible (true);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The panel goes while the window is still whole: its end sets the default look back, and a
+    // look change re-adds a window to the desktop with the style flags of whatever is left of it.
+    // Without this window's close function that would be a new native window, made for a panel
+    // being destroyed.
+    m_content = nullptr;
+    clearContentComponent();
+}
+
+void MainWindow::activate (const std::string& startupId)
+{
+    if (auto* peer = getPeer(); peer != nullptr && isVisible())
+    {
+        prepareActivation (peer->getNativeHandle(), startupId);
+        toFront (true);
+    }
+}
 
 void MainWindow::userTriedToCloseWindow()
 {
@@ -49,22 +72,15 @@ void MainWindow::setName (const juce::String& newName)
     const bool changed = newName != getName();
     juce::ResizableWindow::setName (newName);
 
-    if (auto* peer = getPeer(); changed && peer != nullptr && peer->getNativeHandle() == m_knownWindow)
-        setWindowEwmhName (m_knownWindow, newName.toRawUTF8());
+    if (auto* peer = getPeer(); changed && peer != nullptr)
+        setWindowEwmhName (peer->getNativeHandle(), newName.toRawUTF8());
 }
 
-void MainWindow::broughtToFront()
+int MainWindow::getDesktopWindowStyleFlags() const
 {
-    juce::ResizableWindow::broughtToFront();
-
-    // JUCE creates its windows through a connection of its own that it may not have flushed yet; it
-    // has by the time a window comes to the front (a sync, or the server's own report), so only then
-    // can the new window be named through ours.
-    if (auto* peer = getPeer(); peer != nullptr && peer->getNativeHandle() != m_knownWindow)
-    {
-        m_knownWindow = peer->getNativeHandle();
-        setWindowEwmhName (m_knownWindow, getName().toRawUTF8());
-    }
+    // The close function lets every desktop offer its way out: Alt+F4, the window menu, the taskbar.
+    // Without it GNOME ignores Alt+F4 and KDE every close request.
+    return juce::ResizableWindow::getDesktopWindowStyleFlags() | juce::ComponentPeer::windowHasCloseButton;
 }
 
 //==============================================================================
@@ -89,13 +105,17 @@ bool Application::moreThanOneInstanceAllowed()
 
 void Application::initialise (const juce::String&)
 {
+    // The launcher's id for this launch goes to the window that it brings up, never to a child.
+    const std::string startupId = juce::SystemStats::getEnvironmentVariable ("DESKTOP_STARTUP_ID", {}).toStdString();
+    unsetenv ("DESKTOP_STARTUP_ID");
+
     m_instanceLock = std::make_unique<InstanceLock> (applicationName);
     const auto lock = m_instanceLock->initialize();
 
     // The second launch's only job is to bring the running window to the front.
     if (lock == InstanceLock::LOCK_HELD)
     {
-        InstanceNotifier (m_instanceLock->getSocketFile()).notifyRunningInstance();
+        InstanceNotifier (m_instanceLock->getSocketFile()).notifyRunningInstance (startupId);
         quit();
         return;
     }
@@ -104,16 +124,17 @@ void Application::initialise (const juce::String&)
     m_quitSignals = std::make_unique<QuitSignals>();
     m_quitSignals->initialize ([this] { systemRequestedQuit(); });
 
-    // Before the window: its first click may already be read ahead by JUCE.
-    m_queuedInputWatch = std::make_unique<QueuedInputWatch>();
-    m_queuedInputWatch->initialize();
+    m_mainWindow = std::make_unique<MainWindow> (startupId);
 
-    m_mainWindow = std::make_unique<MainWindow>();
+    // On the window's own ticks, from the moment it is there: its first click may already be read
+    // ahead by JUCE.
+    m_queuedInputWatch = std::make_unique<QueuedInputWatch>();
+    m_queuedInputWatch->initialize (*m_mainWindow);
 
     if (lock == InstanceLock::LOCK_ACQUIRED)
     {
         m_instanceNotifier = std::make_unique<InstanceNotifier> (m_instanceLock->getSocketFile());
-        m_instanceNotifier->listen ([this] { anotherInstanceStarted ({}); });
+        m_instanceNotifier->listen ([this] (const std::string& id) { anotherLaunch (id); });
     }
 }
 
@@ -127,14 +148,19 @@ void Application::shutdown()
     // The window goes first: the panel stops its worker and lets go of the controller. The quit
     // signals stay caught until then, so a second one cannot cut that short.
     m_instanceNotifier.reset();
-    m_mainWindow.reset();
     m_queuedInputWatch.reset();
+    m_mainWindow.reset();
     m_quitSignals.reset();
     m_instanceLock.reset();
 }
 
 void Application::anotherInstanceStarted (const juce::String&)
 {
-    if (m_mainWindow != nullptr && m_mainWindow->isVisible())
-        m_mainWindow->toFront (true);
+    anotherLaunch ({});
+}
+
+void Application::anotherLaunch (const std::string& startupId)
+{
+    if (m_mainWindow != nullptr)
+        m_mainWindow->activate (startupId);
 }

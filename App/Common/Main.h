@@ -10,17 +10,23 @@ class QueuedInputWatch;
 class QuitSignals;
 
 /** The one window: always on top, not resizable, with the main panel as its only content. The
-    window manager's close request (Alt+F4, a close button it draws anyway) quits the program. Its
-    title goes to the desktop under the EWMH name too. */
+    window manager may close it (Alt+F4, its window menu or taskbar, a close button if it draws one):
+    that is the desktop's quit command, and it quits the program in order. Its title goes to the
+    desktop under the EWMH name too. */
 class MainWindow : public juce::ResizableWindow
 {
 public:
-    MainWindow();
+    /** startupId: the launcher's id for this launch (DESKTOP_STARTUP_ID), or empty. */
+    explicit MainWindow (const std::string& startupId = {});
     ~MainWindow() override;
+
+    /** Brings the window to the front with the keyboard's focus, for the launch whose startup id
+        is given (empty when there is none). */
+    void activate (const std::string& startupId);
 
     void userTriedToCloseWindow() override;
     void setName (const juce::String& newName) override;
-    void broughtToFront() override;
+    int getDesktopWindowStyleFlags() const override;
 
     MainComponent* getMainComponent() const noexcept
     {
@@ -29,7 +35,6 @@ public:
 
 private:
     MainComponent* m_content = nullptr; // owned by the window as its content component
-    void* m_knownWindow = nullptr;      // the native window that the X server is known to hold
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };
@@ -47,6 +52,9 @@ public:
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
+
+    /** Another launch of this user's, with its startup id (empty when it had none). */
+    void anotherLaunch (const std::string& startupId);
 
     MainWindow* getMainWindow() const noexcept
     {

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <string>
+
 /** True when the X display named by the environment can be opened. JUCE cannot place a window
     without one, so the program checks this before it starts. */
 bool canOpenDisplay();
 
+// The rest speaks through JUCE's own X connection, on the message thread, once JUCE has opened it
+// (it has by the time a window exists): one connection keeps the program's requests in the order
+// it makes them, and nothing here can fail to connect.
+
 /** Names a top-level X window (a ComponentPeer's native handle) in _NET_WM_NAME, the EWMH name that
-    taskbars and wmctrl read: JUCE sets only WM_NAME. The window must already be known to the X
-    server, as it is once JUCE has synced or the server has reported it. Message thread. */
+    taskbars and wmctrl read: JUCE sets only WM_NAME. */
 void setWindowEwmhName (void* nativeWindow, const char* utf8Title);
 
 /** The keys whose auto-repeat the panel tells from a new press. */
@@ -18,6 +23,13 @@ enum class HeldKey
 };
 
 /** True while the X server has the key down. The server repeats a held key as a release and a new
-    press, which JUCE mostly passes on as such; its key map shows the key down throughout. Opens a
-    connection of its own. Message thread. */
+    press, which JUCE mostly passes on as such; its key map shows the key down throughout. */
 bool isKeyHeldDown (HeldKey key);
+
+/** Readies a top-level window for a request for the focus (ComponentPeer::toFront) that a desktop's
+    focus-stealing prevention accepts. JUCE sends the window's _NET_WM_USER_TIME with the request,
+    and never sets it: it becomes the time of the launch from the launcher's startup id
+    (DESKTOP_STARTUP_ID's "_TIME" part), or else the X server's time now. A startup id also goes on
+    the window (_NET_STARTUP_ID), and its startup notification ends, so the launcher's busy cursor
+    stops. */
+void prepareActivation (void* nativeWindow, const std::string& startupId);

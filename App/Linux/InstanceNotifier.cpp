@@ -3,7 +3,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +15,34 @@ namespace
 // Enough for any real burst of launches; a flood waits for the next turns of the message loop,
 // which also delivers the controller's replies.
 constexpr int maxConnectionsPerWakeUp = 8;
+
+// A startup id is short; the launch sends it as soon as it has connected and then hangs up. One
+// that says nothing in that time is taken as a launch without one.
+constexpr size_t maxNoticeSize = 1024;
+constexpr int noticeTimeoutMs = 200;
+
+std::string readNotice (int client)
+{
+    std::string notice;
+    char buffer[256];
+
+    while (notice.size() < maxNoticeSize)
+    {
+        pollfd readable{ client, POLLIN, 0 };
+
+        if (poll (&readable, 1, noticeTimeoutMs) <= 0)
+            break;
+
+        const auto got = recv (client, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+        if (got <= 0)
+            break;
+
+        notice.append (buffer, (size_t) got);
+    }
+
+    return notice.substr (0, std::min (notice.size(), maxNoticeSize));
+}
 
 bool makeAddress (const juce::File& socketFile, sockaddr_un& address)
 {
@@ -44,7 +74,7 @@ InstanceNotifier::~InstanceNotifier()
     }
 }
 
-bool InstanceNotifier::listen (std::function<void()> onNotify)
+bool InstanceNotifier::listen (std::function<void (const std::string&)> onNotify)
 {
     if (m_socket >= 0)
         return true;
@@ -86,14 +116,15 @@ void InstanceNotifier::handleConnections()
         socklen_t size = sizeof (credentials);
         const bool sameUser =
             getsockopt (client, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == getuid();
+        const auto startupId = sameUser ? readNotice (client) : std::string();
         close (client);
 
         if (sameUser && m_onNotify != nullptr)
-            m_onNotify();
+            m_onNotify (startupId);
     }
 }
 
-bool InstanceNotifier::notifyRunningInstance() const
+bool InstanceNotifier::notifyRunningInstance (const std::string& startupId) const
 {
     sockaddr_un address;
 
@@ -106,6 +137,10 @@ bool InstanceNotifier::notifyRunningInstance() const
         return false;
 
     const bool connected = connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+
+    if (connected && ! startupId.empty())
+        (void) send (fd, startupId.data(), std::min (startupId.size(), maxNoticeSize), MSG_NOSIGNAL);
+
     close (fd);
     return connected;
 }

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "QueuedInputWatch.h"
-
-// JUCE's own switch for handing its X connection out, as its OpenGL module uses it.
+// JUCE's own switch for handing its X connection out, as its OpenGL module uses it; before any
+// header that brings JUCE in without it.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "QueuedInputWatch.h"
+
 namespace
 {
-// Often enough that a held-up click is never noticed, rarely enough to cost nothing.
-constexpr int checkIntervalMs = 20;
-
 ::Display* getJuceDisplay()
 {
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
@@ -17,13 +15,18 @@ constexpr int checkIntervalMs = 20;
 }
 } // namespace
 
+QueuedInputWatch::QueuedInputWatch() = default;
+
 QueuedInputWatch::~QueuedInputWatch()
 {
     finalize();
 }
 
-bool QueuedInputWatch::initialize()
+bool QueuedInputWatch::initialize (juce::Component& window)
 {
+    if (m_vBlank != nullptr)
+        return true;
+
     auto* display = getJuceDisplay();
 
     if (display == nullptr)
@@ -37,13 +40,13 @@ bool QueuedInputWatch::initialize()
         m_wakeAtom = XInternAtom (display, "QRX_WAKE", False);
     }
 
-    startTimer (checkIntervalMs);
+    m_vBlank = std::make_unique<juce::VBlankAttachment> (&window, [this] { check(); });
     return true;
 }
 
 void QueuedInputWatch::finalize()
 {
-    stopTimer();
+    m_vBlank.reset();
 
     if (m_window == 0)
         return;
@@ -58,7 +61,7 @@ void QueuedInputWatch::finalize()
     m_window = 0;
 }
 
-void QueuedInputWatch::timerCallback()
+void QueuedInputWatch::check()
 {
     auto* display = getJuceDisplay();
 

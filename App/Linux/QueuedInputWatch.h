@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include <memory>
+
+namespace juce
+{
+class Component;
+class VBlankAttachment;
+} // namespace juce
 
 /**
     Keeps a click or a key from waiting for the next event before anything answers it.
@@ -12,27 +18,30 @@
     then goes to Xlib's queue, the socket is drained, and the input waits there until some other
     event comes, which on a still desktop may be never: the button looks dead.
 
-    The watch looks at Xlib's queue a few times a tenth of a second. Finding input there while JUCE's
-    reader is idle, it sends the connection an event of its own, to a window of its own, so that the
-    reader runs and takes everything in the queue. JUCE drops the event itself.
+    The watch looks at Xlib's queue on each of the window's vertical blanks, which JUCE runs for every
+    window anyway, so it adds no wake-up of its own. Finding input there while JUCE's reader is idle,
+    it sends the connection an event of its own, to a window of its own, so that the reader runs and
+    takes everything in the queue. JUCE drops the event itself.
 
-    One per process; initialize and finalize run on the message thread, with JUCE's display open.
+    One per process; initialize and finalize run on the message thread.
 */
-class QueuedInputWatch : private juce::Timer
+class QueuedInputWatch
 {
 public:
-    QueuedInputWatch() = default;
-    ~QueuedInputWatch() override;
+    QueuedInputWatch();
+    ~QueuedInputWatch();
 
-    /** Starts watching; false without an X display (nothing is then watched). */
-    bool initialize();
+    /** Starts watching on the ticks of a window on the desktop, which must outlive the watch (or its
+        finalize); false when JUCE has no X display (nothing is then watched). */
+    bool initialize (juce::Component& window);
 
     /** Stops watching and lets go of the watch's window. */
     void finalize();
 
 private:
-    void timerCallback() override;
+    void check();
 
+    std::unique_ptr<juce::VBlankAttachment> m_vBlank;
     unsigned long m_window = 0;   // an unmapped input-only window of JUCE's connection
     unsigned long m_wakeAtom = 0; // the type of the watch's event
 

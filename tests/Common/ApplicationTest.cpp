@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 // These run the real program under the test command's X server and window manager.
 namespace
@@ -72,21 +74,22 @@ TEST (Application, WithoutDisplayItSaysSoAndFails)
     EXPECT_NE (program.readOutput().find ("cannot open the X display"), std::string::npos) << program.readOutput();
 }
 
-TEST_F (RunningProgram, WindowIsFixedAlwaysOnTopWithoutCloseButton)
+TEST_F (RunningProgram, WindowIsFixedAlwaysOnTopAndTheDesktopMayCloseIt)
 {
     EXPECT_EQ (probe.getTitle (*window), title);
     EXPECT_TRUE (probe.hasState (*window, "_NET_WM_STATE_ABOVE"));
 
-    // The program asks for neither resizing nor closing; openbox always keeps its own close
-    // button (which quits, as the quit command does), but takes resizing away.
+    // No resizing; closing is the desktop's quit command, which a window manager offers only to a
+    // window that allows it (Alt+F4, the window menu, the taskbar).
     const auto functions = probe.getMotifFunctions (*window);
     ASSERT_TRUE (functions.has_value());
     EXPECT_EQ (*functions & motifFunctionResize, 0u);
-    EXPECT_EQ (*functions & motifFunctionClose, 0u);
+    EXPECT_NE (*functions & motifFunctionClose, 0u);
 
     const auto actions = probe.getAllowedActions (*window);
     EXPECT_EQ (std::count (actions.begin(), actions.end(), "_NET_WM_ACTION_RESIZE"), 0);
     EXPECT_EQ (std::count (actions.begin(), actions.end(), "_NET_WM_ACTION_MOVE"), 1);
+    EXPECT_EQ (std::count (actions.begin(), actions.end(), "_NET_WM_ACTION_CLOSE"), 1);
 }
 
 TEST_F (RunningProgram, QuitCommandEndsItCleanly)
@@ -106,4 +109,63 @@ TEST_F (RunningProgram, SecondLaunchRaisesTheFirstWindowAndEnds)
 
     EXPECT_TRUE (probe.waitForActiveWindow (*window, startTimeoutMs));
     EXPECT_TRUE (program.isRunning());
+}
+
+// A desktop's focus-stealing prevention weighs a request for the focus by its time: the program's
+// requests carry the X server's time, and a launch's own from its startup id, which goes on to the
+// running window, and whose startup notification ends.
+TEST (Activation, EveryRequestForTheFocusCarriesARealTime)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display with a window manager";
+
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    VirtualTestbed testbed;
+    X11Probe probe;
+    ASSERT_TRUE (probe.isOpen());
+    probe.watchManagedWindows();
+
+    Process program;
+    ASSERT_TRUE (program.start ({ programPath }, english));
+    const auto window = probe.waitForWindow (title, startTimeoutMs);
+    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    ASSERT_TRUE (waitForProgramView ("language", startTimeoutMs, title)) << program.readOutput();
+
+    const auto atStart = probe.getActivationRequests();
+    ASSERT_FALSE (atStart.empty());
+
+    for (const auto& request : atStart)
+    {
+        EXPECT_EQ (request.window, *window);
+        EXPECT_NE (request.time, 0u);
+    }
+
+    const auto launchTime = std::to_string (atStart.back().time + 1);
+    const auto startupId = "qrx-test-launch \"2\"_TIME" + launchTime;
+    auto withId = english;
+    withId["DESKTOP_STARTUP_ID"] = startupId;
+
+    Process second;
+    ASSERT_TRUE (second.start ({ programPath }, withId));
+    EXPECT_EQ (second.finish (startTimeoutMs), std::optional<int> (0)) << second.readOutput();
+
+    for (int waited = 0; probe.getActivationRequests().size() == atStart.size() && waited < startTimeoutMs; waited += 50)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+    const auto requests = probe.getActivationRequests();
+    ASSERT_GT (requests.size(), atStart.size());
+    EXPECT_EQ (requests.back().window, *window);
+    EXPECT_EQ (std::to_string (requests.back().time), launchTime);
+    EXPECT_EQ (probe.getCardinal (*window, "_NET_WM_USER_TIME"), std::optional<unsigned long> (requests.back().time));
+
+    const auto id = probe.getTextProperty (*window, "_NET_STARTUP_ID");
+    ASSERT_TRUE (id.has_value());
+    EXPECT_EQ (id->bytes, startupId);
+
+    const auto messages = probe.getStartupMessages();
+    EXPECT_EQ (std::count (messages.begin(), messages.end(), "remove: ID=\"qrx-test-launch \\\"2\\\"_TIME" + launchTime + "\""), 1)
+        << (messages.empty() ? std::string ("no message") : messages.back());
+
+    program.signal (SIGINT);
+    EXPECT_EQ (program.finish (startTimeoutMs), std::optional<int> (filesNotValid)) << program.readOutput();
 }

@@ -34,7 +34,7 @@ TEST (MainWindow, HoldsThePanelAtItsOwnSizeCentredAndOnTop)
     ASSERT_NE (peer, nullptr);
     const auto flags = peer->getStyleFlags();
     EXPECT_NE (flags & juce::ComponentPeer::windowHasTitleBar, 0);
-    EXPECT_EQ (flags & juce::ComponentPeer::windowHasCloseButton, 0);
+    EXPECT_NE (flags & juce::ComponentPeer::windowHasCloseButton, 0);
     EXPECT_EQ (flags & juce::ComponentPeer::windowIsResizable, 0);
 
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;

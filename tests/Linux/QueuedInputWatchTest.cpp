@@ -88,7 +88,7 @@ TEST (QueuedInputWatch, AClickReadAheadOfJucesReaderStillArrives)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
 
     QueuedInputWatch watch;
-    ASSERT_TRUE (watch.initialize());
+    ASSERT_TRUE (watch.initialize (target));
 
     sendButton (display, window, ButtonPress);
     sendButton (display, window, ButtonRelease);

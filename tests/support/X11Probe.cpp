@@ -154,13 +154,17 @@ std::optional<unsigned long> X11Probe::waitForWindow (const std::string& name, i
 
 void X11Probe::watchManagedWindows()
 {
-    XSelectInput (m_display, DefaultRootWindow (m_display), SubstructureNotifyMask);
+    // Startup notifications come to the root window for those who listen to its properties.
+    XSelectInput (m_display, DefaultRootWindow (m_display), SubstructureNotifyMask | PropertyChangeMask);
     XSync (m_display, False);
 }
 
-std::vector<unsigned long> X11Probe::getManagedWindows()
+void X11Probe::takeRootEvents()
 {
     XSync (m_display, False);
+    const auto activate = XInternAtom (m_display, "_NET_ACTIVE_WINDOW", False);
+    const auto startupBegin = XInternAtom (m_display, "_NET_STARTUP_INFO_BEGIN", False);
+    const auto startupMore = XInternAtom (m_display, "_NET_STARTUP_INFO", False);
 
     while (XPending (m_display) > 0)
     {
@@ -169,9 +173,63 @@ std::vector<unsigned long> X11Probe::getManagedWindows()
 
         if (event.type == ReparentNotify && event.xreparent.parent != DefaultRootWindow (m_display))
             m_managedWindows.push_back (event.xreparent.window);
-    }
 
+        // Sent to the root window for the window manager, and so seen by whoever watches it.
+        if (event.type == ClientMessage && event.xclient.message_type == activate)
+            m_activationRequests.push_back ({ event.xclient.window, (unsigned long) event.xclient.data.l[1] });
+
+        // A message comes in pieces of 20 bytes and ends with a nul.
+        if (event.type == ClientMessage && event.xclient.format == 8
+            && (event.xclient.message_type == startupBegin || event.xclient.message_type == startupMore))
+        {
+            if (event.xclient.message_type == startupBegin)
+                m_startupMessagePart.clear();
+
+            const std::string piece (event.xclient.data.b, 20);
+            m_startupMessagePart += piece.substr (0, piece.find ('\0'));
+
+            if (piece.find ('\0') != std::string::npos)
+                m_startupMessages.push_back (std::move (m_startupMessagePart));
+        }
+    }
+}
+
+std::vector<unsigned long> X11Probe::getManagedWindows()
+{
+    takeRootEvents();
     return m_managedWindows;
+}
+
+std::vector<X11Probe::ActivationRequest> X11Probe::getActivationRequests()
+{
+    takeRootEvents();
+    return m_activationRequests;
+}
+
+std::vector<std::string> X11Probe::getStartupMessages()
+{
+    takeRootEvents();
+    return m_startupMessages;
+}
+
+std::optional<unsigned long> X11Probe::getCardinal (unsigned long window, const std::string& name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+
+    if (XGetWindowProperty (m_display, window, XInternAtom (m_display, name.c_str(), False), 0, 1, False,
+                            AnyPropertyType, &type, &format, &count, &remaining, &data)
+            == Success
+        && data != nullptr && format == 32 && count >= 1)
+        value = reinterpret_cast<const unsigned long*> (data)[0];
+
+    if (data != nullptr)
+        XFree (data);
+
+    return value;
 }
 
 void X11Probe::requestClose (unsigned long window)

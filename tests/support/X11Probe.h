@@ -25,11 +25,29 @@ public:
     std::optional<unsigned long> waitForWindow (const std::string& name, int pid, int timeoutMs);
 
     /** From now on, notes each top-level window that the window manager takes in (reparents into
-        a frame of its own), however briefly it lives. */
+        a frame of its own), however briefly it lives, and each request to activate a window that a
+        program sends the window manager (_NET_ACTIVE_WINDOW). */
     void watchManagedWindows();
 
     /** The windows taken in since watchManagedWindows, in order. */
     std::vector<unsigned long> getManagedWindows();
+
+    /** A request for the focus: the window and the X server time it gave (0: none). */
+    struct ActivationRequest
+    {
+        unsigned long window;
+        unsigned long time;
+    };
+
+    /** The requests sent since watchManagedWindows, in order. */
+    std::vector<ActivationRequest> getActivationRequests();
+
+    /** The startup notification messages sent to the desktop since watchManagedWindows, whole
+        ("remove: ID=..."), in order. */
+    std::vector<std::string> getStartupMessages();
+
+    /** A 32-bit property's first value (CARDINAL, WINDOW, ...), if the window has it. */
+    std::optional<unsigned long> getCardinal (unsigned long window, const std::string& name);
 
     /** Asks the window manager to close the window, as Alt+F4 or its close button do: it sends the
         program WM_DELETE_WINDOW (_NET_CLOSE_WINDOW). */
@@ -74,5 +92,10 @@ public:
 
 private:
     struct _XDisplay* m_display = nullptr;
+    void takeRootEvents();
+
     std::vector<unsigned long> m_managedWindows;
+    std::vector<ActivationRequest> m_activationRequests;
+    std::vector<std::string> m_startupMessages;
+    std::string m_startupMessagePart;
 };

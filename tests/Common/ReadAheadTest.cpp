@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "VirtualController.h"
+#include "support/Process.h"
+#include "support/ProgramCopy.h"
+#include "support/X11Probe.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+// A click that JUCE has read into Xlib's queue outside its event reader must still reach the real
+// program's panel. gdb stops the program where it looks at that queue on the message thread, while
+// the test clicks OK, reads the click into the queue for JUCE's connection, and lets the program go:
+// nothing else comes on a still desktop to fetch the click, so the program has to wake for it itself.
+TEST (ReadAhead, AClickInXlibsQueueReachesTheRunningProgram)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display with a window manager";
+
+    constexpr int timeoutMs = 20000;
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    VirtualTestbed testbed;
+    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+
+    ProgramCopy copy;
+    ASSERT_TRUE (copy.isValid());
+    X11Probe probe;
+    ASSERT_TRUE (probe.isOpen());
+
+    Process program;
+    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
+    const auto window = probe.waitForWindow (programTitle, timeoutMs);
+    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
+
+    // XEventsQueued (display, QueuedAlready) is how the program looks at the queue; JUCE's own
+    // calls ask for more (QueuedAfterFlush).
+    const auto clickOk = "xdotool mousemove --window " + std::to_string (*window) + " 330 120 click 1";
+    Process gdb;
+    ASSERT_TRUE (gdb.start ({ "/usr/bin/gdb",
+                              "-nx",
+                              "-batch",
+                              "-p",
+                              std::to_string (program.getPid()),
+                              "-ex",
+                              "set pagination off",
+                              "-ex",
+                              "break XEventsQueued if $rsi == 0",
+                              "-ex",
+                              "continue",
+                              "-ex",
+                              "set $juceDisplay = $rdi",
+                              "-ex",
+                              "delete",
+                              "-ex",
+                              "shell " + clickOk,
+                              "-ex",
+                              "shell sleep 0.5",
+                              "-ex",
+                              "print ((int (*) (void*, int)) XEventsQueued) ($juceDisplay, 1)",
+                              "-ex",
+                              "detach" },
+                            { { "LD_PRELOAD", std::nullopt } }));
+
+    const auto gdbExit = gdb.waitForExit (timeoutMs);
+
+    if (! gdbExit.has_value())
+    {
+        gdb.signal (SIGKILL);
+        gdb.waitForExit (timeoutMs);
+    }
+
+    ASSERT_EQ (gdbExit, std::optional<int> (0)) << "the program never looked at Xlib's queue\n" << gdb.readOutput();
+
+    // The press and the release, at least, were read ahead and wait in the queue.
+    std::smatch queued;
+    const auto gdbOutput = gdb.readOutput();
+    ASSERT_TRUE (std::regex_search (gdbOutput, queued, std::regex ("\\$1 = ([0-9]+)"))) << gdbOutput;
+    EXPECT_GE (std::stoi (queued[1]), 2) << gdbOutput;
+
+    EXPECT_TRUE (waitForProgramView ("ready", 5000)) << program.readOutput();
+
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+}
