@@ -42,6 +42,13 @@ all=(
     # the tests on the real kernel (tools/kernel-tests.sh): QEMU, the guest's busybox and its
     # initramfs, udevd, and what unpacks Debian's kernel package and lists its modules
     qemu-system-x86 busybox-static udev cpio kmod xz-utils
+    # the desktops pass (tools/with-desktop.sh, tools/desktop-input.py): GNOME Shell with the
+    # settings daemon that publishes the window scale (gsd-xsettings), KWin on X11 and on Wayland
+    # with Plasma's window decoration and its global shortcuts service, Xwayland, and what reads the
+    # root window's properties (xprop), finds the compositor's Xwayland (pgrep), ties the desktop's
+    # programs to the script's life (setpriv) and talks to the desktops over D-Bus (gdbus, Python)
+    gnome-shell gnome-settings-daemon kwin-x11 kwin-wayland kwin-style-breeze libkf5globalaccel-bin
+    xwayland x11-utils procps libglib2.0-bin python3-dbus
 )
 
 [ $# -gt 0 ] || set -- all

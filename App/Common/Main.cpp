@@ -34,6 +34,19 @@ MainWindow::MainWindow (const std::string& startupId)
     setWantsKeyboardFocus (false);
 
     centreWithSize (getWidth(), getHeight());
+
+    // JUCE knows the screen through the desktop's work area, which a window manager may not have
+    // published yet (KWin right after its start): it then takes an area no bigger than the window,
+    // and "centred" means the top left corner. The X screen is the screen then.
+    if (const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        primary != nullptr
+        && (primary->userArea.getWidth() <= getWidth() || primary->userArea.getHeight() <= getHeight()))
+    {
+        const auto [width, height] = getScreenSize();
+        const auto scale = primary->scale > 0.0 ? primary->scale : 1.0;
+        setCentrePosition ((int) (width / scale) / 2, (int) (height / scale) / 2);
+    }
+
     setAlwaysOnTop (true);
     addToDesktop();
 

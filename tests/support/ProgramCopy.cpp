@@ -29,7 +29,7 @@ bool writeFile (const std::string& path, const std::string& bytes)
 }
 } // namespace
 
-ProgramCopy::ProgramCopy (int mainRecords)
+ProgramCopy::ProgramCopy (int mainRecords, int usbRecords)
     : m_folder (makeFolder())
     , m_runtimeFolder (makeFolder())
 {
@@ -40,7 +40,11 @@ ProgramCopy::ProgramCopy (int mainRecords)
                       && fs::copy_file (QRX_PROGRAM_PATH, getProgram(), error)
                       && writeFile (m_folder + "/" + UpdateFileSet::getFileName (MODEL_A7, 0),
                                     makeUpdFile (std::string (UpdateFileSet::getMagic (MODEL_A7, 0), 19), "1.20",
-                                                 makeRecords (mainRecords)));
+                                                 makeRecords (mainRecords)))
+                      && (usbRecords == 0
+                          || writeFile (m_folder + "/" + UpdateFileSet::getFileName (MODEL_A7, 1),
+                                        makeUpdFile (std::string (UpdateFileSet::getMagic (MODEL_A7, 1), 19), "1.20",
+                                                     makeRecords (usbRecords))));
 
     // The folders are made readable for a test that runs the copy as another user.
     if (made)

@@ -13,8 +13,9 @@
 class ProgramCopy
 {
 public:
-    /** The update files hold mainRecords records of the MAIN component and none of the USB one. */
-    explicit ProgramCopy (int mainRecords = 40);
+    /** The update files hold mainRecords records of the MAIN component and usbRecords of the USB
+        one (no USB file for 0). The records are makeRecords's. */
+    explicit ProgramCopy (int mainRecords = 40, int usbRecords = 0);
     ~ProgramCopy();
 
     bool isValid() const noexcept

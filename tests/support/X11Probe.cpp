@@ -319,9 +319,24 @@ bool X11Probe::waitForActiveWindow (unsigned long window, int timeoutMs)
 
 unsigned long X11Probe::openOtherWindow (const std::string& title)
 {
+    return openOtherWindow (title, 0, 0, 300, 200);
+}
+
+unsigned long X11Probe::openOtherWindow (const std::string& title, int x, int y, int width, int height)
+{
     const auto root = DefaultRootWindow (m_display);
-    const auto window = XCreateSimpleWindow (m_display, root, 0, 0, 300, 200, 0, 0, 0xFFFFFF);
+    const auto window =
+        XCreateSimpleWindow (m_display, root, x, y, (unsigned int) width, (unsigned int) height, 0, 0, 0xFFFFFF);
     XStoreName (m_display, window, title.c_str());
+
+    // Placed where asked, not where the window manager would put a new window.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints (m_display, window, &hints);
     XMapWindow (m_display, window);
     XFlush (m_display);
     waitForWindow (title, 5000);
@@ -342,6 +357,50 @@ void X11Probe::activate (unsigned long window)
     XSendEvent (m_display, DefaultRootWindow (m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                 &event);
     XFlush (m_display);
+}
+
+std::optional<std::array<int, 4>> X11Probe::getGeometry (unsigned long window)
+{
+    XWindowAttributes attributes{};
+
+    if (XGetWindowAttributes (m_display, window, &attributes) == 0)
+        return std::nullopt;
+
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates (m_display, window, attributes.root, 0, 0, &x, &y, &child);
+    return std::array<int, 4>{ x, y, attributes.width, attributes.height };
+}
+
+std::optional<std::array<int, 4>> X11Probe::getFrameGeometry (unsigned long window)
+{
+    for (;;)
+    {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+
+        if (XQueryTree (m_display, window, &root, &parent, &children, &count) == 0)
+            return std::nullopt;
+
+        if (children != nullptr)
+            XFree (children);
+
+        if (parent == root || parent == None)
+            return getGeometry (window);
+
+        window = parent;
+    }
+}
+
+std::array<int, 2> X11Probe::getScreenSize()
+{
+    const auto screen = DefaultScreen (m_display);
+    return { DisplayWidth (m_display, screen), DisplayHeight (m_display, screen) };
+}
+
+std::vector<unsigned long> X11Probe::getStackingOrder()
+{
+    return getProperty (m_display, DefaultRootWindow (m_display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
 }
 
 bool X11Probe::hasState (unsigned long window, const std::string& stateAtom)

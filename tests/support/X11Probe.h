@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,8 +60,22 @@ public:
     std::optional<unsigned long> getActiveWindow();
     bool waitForActiveWindow (unsigned long window, int timeoutMs);
 
-    /** Opens a plain window of our own and asks the window manager to activate it. */
+    /** Opens a plain window of our own, 300 x 200 at the top left unless an area is given, and asks
+        the window manager to activate it. */
     unsigned long openOtherWindow (const std::string& title);
+    unsigned long openOtherWindow (const std::string& title, int x, int y, int width, int height);
+
+    /** Where the window's own area lies on the screen, frame left out: x, y, width, height. */
+    std::optional<std::array<int, 4>> getGeometry (unsigned long window);
+
+    /** The same for the window manager's frame around it (the window itself when it has none). */
+    std::optional<std::array<int, 4>> getFrameGeometry (unsigned long window);
+
+    /** The screen's size: width, height. */
+    std::array<int, 2> getScreenSize();
+
+    /** The managed windows from the bottom of the stack to its top (_NET_CLIENT_LIST_STACKING). */
+    std::vector<unsigned long> getStackingOrder();
     void activate (unsigned long window);
 
     bool hasState (unsigned long window, const std::string& stateAtom);

@@ -111,33 +111,47 @@ int maskShift (unsigned long mask)
     return shift;
 }
 
-// What the screen shows of a window, read from the root so that the frame's contents come too.
-juce::Image capture (Display* display, Window window)
+// A window's pixels. The frame's contents come with it only when read from the root window, as the
+// screen shows them; Xwayland has no root window to read, so there the window is read itself.
+juce::Image capture (Display* display, Window window, bool asOnScreen)
 {
     XWindowAttributes attributes;
 
     if (XGetWindowAttributes (display, window, &attributes) == 0)
         return {};
 
-    int x = 0, y = 0;
-    Window child = None;
-    XTranslateCoordinates (display, window, attributes.root, 0, 0, &x, &y, &child);
-
-    XWindowAttributes rootAttributes;
-    XGetWindowAttributes (display, attributes.root, &rootAttributes);
-    const auto area = juce::Rectangle<int> (x, y, attributes.width, attributes.height)
-                          .getIntersection ({ 0, 0, rootAttributes.width, rootAttributes.height });
-
-    if (area.isEmpty())
-        return {};
-
     auto destroy = [] (XImage* image) { XDestroyImage (image); };
-    std::unique_ptr<XImage, decltype (destroy)> pixels (XGetImage (display, attributes.root, area.getX(), area.getY(),
-                                                                   (unsigned int) area.getWidth(),
-                                                                   (unsigned int) area.getHeight(), AllPlanes, ZPixmap),
-                                                        destroy);
+    std::unique_ptr<XImage, decltype (destroy)> pixels (nullptr, destroy);
+    juce::Rectangle<int> area (attributes.width, attributes.height);
+
+    if (asOnScreen)
+    {
+        int x = 0, y = 0;
+        Window child = None;
+        XTranslateCoordinates (display, window, attributes.root, 0, 0, &x, &y, &child);
+
+        XWindowAttributes rootAttributes;
+        XGetWindowAttributes (display, attributes.root, &rootAttributes);
+        const auto onScreen = juce::Rectangle<int> (x, y, attributes.width, attributes.height)
+                                  .getIntersection ({ 0, 0, rootAttributes.width, rootAttributes.height });
+
+        if (! onScreen.isEmpty())
+        {
+            pixels.reset (XGetImage (display, attributes.root, onScreen.getX(), onScreen.getY(),
+                                     (unsigned int) onScreen.getWidth(), (unsigned int) onScreen.getHeight(), AllPlanes,
+                                     ZPixmap));
+            area = onScreen.withZeroOrigin();
+        }
+    }
 
     if (pixels == nullptr)
+    {
+        area = { attributes.width, attributes.height };
+        pixels.reset (XGetImage (display, window, 0, 0, (unsigned int) area.getWidth(), (unsigned int) area.getHeight(),
+                                 AllPlanes, ZPixmap));
+    }
+
+    if (pixels == nullptr || area.isEmpty())
         return {};
 
     const int shifts[3] = { maskShift (pixels->red_mask), maskShift (pixels->green_mask),
@@ -274,13 +288,14 @@ int main (int argc, char** argv)
 
     if (command == "view")
     {
-        const auto image = capture (display.get(), window);
+        // The panel's own pixels, whatever covers it.
+        const auto image = capture (display.get(), window, false);
         std::printf ("%s\n",
                      image.isValid() ? PanelLook{ image, (float) image.getWidth() / 400.0f }.view() : "unknown");
         return 0;
     }
 
-    const auto image = capture (display.get(), topLevel (display.get(), window));
+    const auto image = capture (display.get(), topLevel (display.get(), window), true);
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[3]));
     file.deleteFile();
     juce::FileOutputStream stream (file);
