@@ -4,7 +4,8 @@
 # build, once on a build with AddressSanitizer and UndefinedBehaviorSanitizer. The release build's
 # program also updates a real USB HID device on a real kernel under QEMU. Then the threaded
 # tests run under ThreadSanitizer, and each fuzzer for a short fixed time. Any finding fails the
-# run. Window tests run on a private X server with a window manager.
+# run. Window tests run on a private X server with a window manager, and the desktop scenarios
+# again on GNOME Shell and KWin, on X11 and on Wayland (tools/with-desktop.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,14 @@ jobs=$(nproc)
 echo "== Release build and tests"
 tools/build.sh build Release
 tools/with-display.sh ctest --test-dir build -j"$jobs" --output-on-failure
+
+echo "== The real program on the desktops its users run: GNOME Shell and KWin, on X11 and on Wayland"
+# openbox ran them above with the rest; each desktop starts headless for its own run.
+for desktop in gnome-x11 gnome-wayland kwin-x11 kwin-wayland; do
+    tools/with-desktop.sh "$desktop" ctest --test-dir build --output-on-failure -R '^(Desktop|Ways/DesktopClose)\.'
+done
+QRX_DESKTOP_SCALE=2 tools/with-desktop.sh gnome-x11 \
+    ctest --test-dir build --output-on-failure -R '^Desktop\.(TheWindowOpens|AnUpdateThroughClicks)'
 
 echo "== The real program on the real kernel's USB, HID and udev stack (QEMU)"
 tools/kernel-tests.sh build
