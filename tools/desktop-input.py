@@ -32,9 +32,7 @@ def keysym(name):
 
 
 def xtest(keys):
-    # mutter on X11, and at times KWin, drop the first key from the XTEST keyboard after the desktop
-    # starts: a Shift that does nothing goes first.
-    result = subprocess.run(["xdotool", "key", "Shift_L", keys], check=False)
+    result = subprocess.run(["xdotool", "key", keys], check=False)
     if result.returncode != 0:
         raise SystemExit(f"desktop-input.py: xdotool key {keys} failed ({result.returncode})")
 

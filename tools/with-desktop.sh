@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # tools/with-desktop.sh DESKTOP command...: runs the command inside a private, headless desktop
-# session, and stops the whole session afterwards. The command's exit status is returned.
+# session, and stops the whole session afterwards, with whatever the command left running. The
+# command's exit status is returned.
 #   openbox        an X server (Xvfb) with openbox and xsettingsd
 #   gnome-x11      Xvfb with GNOME Shell and GNOME's XSETTINGS daemon (gsd-xsettings)
 #   gnome-wayland  GNOME Shell as a headless Wayland compositor; X clients run on its Xwayland
@@ -137,6 +138,10 @@ start_xvfb() {
     wait_for "X server" test -s "$work/display"
     DISPLAY=":$(head -n 1 "$work/display")"
     export DISPLAY
+    # The first XTEST key makes the XTEST keyboard the server's active one, and window managers
+    # that then take their shortcuts again (mutter, kglobalaccel) miss it and the keys right after
+    # it: the key goes now, before any program of the desktop connects.
+    xdotool key Shift_L
 }
 
 start_buses() {

@@ -44,7 +44,7 @@ int getScale()
     return scale != nullptr && std::string (scale) == "2" ? 2 : 1;
 }
 
-// Runs a command of the desktop's (wmctrl, the project's desktop-input.sh) without the tests'
+// Runs a command of the desktop's (wmctrl, the project's desktop-input.py) without the tests'
 // preloads, and tells whether it succeeded.
 bool run (const std::vector<std::string>& command)
 {
