@@ -17,12 +17,6 @@ namespace
 // in it is no id that a desktop made.
 constexpr size_t maxStartupIdLength = 512;
 
-::Display* getJuceDisplay()
-{
-    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
-}
-
 ::Window toWindow (void* nativeWindow)
 {
     return (::Window) reinterpret_cast<std::uintptr_t> (nativeWindow);
@@ -116,6 +110,12 @@ void sendStartupRemove (::Display* display, ::Window window, const std::string& 
     }
 }
 } // namespace
+
+::Display* getJuceDisplay()
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+}
 
 bool canOpenDisplay()
 {

@@ -12,6 +12,9 @@ bool canOpenDisplay();
 // (it has by the time a window exists): one connection keeps the program's requests in the order
 // it makes them, and nothing here can fail to connect.
 
+/** JUCE's X connection (Xlib's Display), or null before JUCE has opened it. */
+struct _XDisplay* getJuceDisplay();
+
 /** Names a top-level X window (a ComponentPeer's native handle) in _NET_WM_NAME, the EWMH name that
     taskbars and wmctrl read: JUCE sets only WM_NAME. */
 void setWindowEwmhName (void* nativeWindow, const char* utf8Title);

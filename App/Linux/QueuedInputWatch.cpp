@@ -4,16 +4,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Display.h"
 #include "QueuedInputWatch.h"
-
-namespace
-{
-::Display* getJuceDisplay()
-{
-    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
-}
-} // namespace
 
 QueuedInputWatch::QueuedInputWatch() = default;
 

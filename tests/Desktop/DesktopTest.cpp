@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -114,6 +115,25 @@ protected:
         return run ({ QRX_SOURCE_DIR "/tools/desktop-input.py", "close" });
     }
 
+    // OK, Start and Close, each pressed the one way, with the view each leads to.
+    void updateThrough (const std::function<bool (unsigned long)>& pressRightButton)
+    {
+        auto* controller = attach();
+        ASSERT_NE (controller, nullptr);
+        const auto window = start();
+        ASSERT_NE (window, 0u);
+
+        for (const auto* view : { "ready", "complete" })
+        {
+            ASSERT_TRUE (pressRightButton (window));
+            ASSERT_TRUE (waitForProgramView (view, timeoutMs)) << view << "\n" << program.readOutput();
+        }
+
+        expectIntact (*controller);
+        ASSERT_TRUE (pressRightButton (window));
+        EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+    }
+
     void expectIntact (VirtualController& controller)
     {
         const auto main = controller.getComponent (1);
@@ -178,38 +198,12 @@ TEST_F (Desktop, TheWindowOpensCentredNamedAndStaysOnTop)
 
 TEST_F (Desktop, AnUpdateThroughClicksCompletes)
 {
-    auto* controller = attach();
-    ASSERT_NE (controller, nullptr);
-    const auto window = start();
-    ASSERT_NE (window, 0u);
-
-    for (const auto* view : { "ready", "complete" })
-    {
-        ASSERT_TRUE (clickRight (window));
-        ASSERT_TRUE (waitForProgramView (view, timeoutMs)) << view << "\n" << program.readOutput();
-    }
-
-    expectIntact (*controller);
-    ASSERT_TRUE (clickRight (window));
-    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+    updateThrough ([this] (unsigned long window) { return clickRight (window); });
 }
 
 TEST_F (Desktop, AnUpdateThroughKeysCompletes)
 {
-    auto* controller = attach();
-    ASSERT_NE (controller, nullptr);
-    const auto window = start();
-    ASSERT_NE (window, 0u);
-
-    for (const auto* view : { "ready", "complete" })
-    {
-        ASSERT_TRUE (probe.pressKeys (window, "Return"));
-        ASSERT_TRUE (waitForProgramView (view, timeoutMs)) << view << "\n" << program.readOutput();
-    }
-
-    expectIntact (*controller);
-    ASSERT_TRUE (probe.pressKeys (window, "Return"));
-    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+    updateThrough ([this] (unsigned long window) { return probe.pressKeys (window, "Return"); });
 }
 
 namespace
