@@ -163,7 +163,15 @@ walk_through() {
     [ "$final" = complete ] && [ "$status" -eq 0 ] || { say "The update did not complete (exit status $status)."; return 1; }
 }
 
-# The screens that a good update never shows, for the documentation.
+# ends_with STATUS: waits for the program, which must end with that exit status.
+ends_with() {
+    local status=0
+    wait "$program_pid" || status=$?
+    [ "$status" -eq "$1" ] || { say "The program ended with exit status $status, not $1."; return 1; }
+}
+
+# The screens that a good update never shows, for the documentation, each program with the exit
+# status of its ending: none started (0), failed (3), update files not valid (4).
 other_screens() {
     run_dir=$QRX_DEMO/other-runs
     say "No controller: the not-connected screen."
@@ -171,7 +179,7 @@ other_screens() {
     wait_for_view language >/dev/null && click_right_button && wait_for_view warning >/dev/null || return 1
     shot 5-not-connected
     click_right_button
-    wait "$program_pid" || return 1
+    ends_with 0
 
     say "A controller that is unplugged during the update: the failed screen."
     start_program "$QRX_DEMO/program" "model=A7,version=0x0110,unplug=40"
@@ -180,7 +188,7 @@ other_screens() {
     wait_for_view warning >/dev/null || return 1
     shot 6-failed
     click_right_button
-    wait "$program_pid" || return 1
+    ends_with 3
 
     say "No update files beside the program: the update file error."
     mkdir -p "$QRX_DEMO/no-files"
@@ -189,10 +197,10 @@ other_screens() {
     wait_for_view language >/dev/null && click_right_button && wait_for_view warning >/dev/null || return 1
     shot 7-file-error
     click_right_button
-    wait "$program_pid" || return 1
+    ends_with 4
 }
 
-export -f say wait_for_view click_right_button shot start_program walk_through other_screens
+export -f say wait_for_view click_right_button shot start_program walk_through ends_with other_screens
 export title run_dir
 headless_locale=(env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8)
 
