@@ -36,7 +36,7 @@ all=(
     # and close the window by its EWMH name with wmctrl
     xdotool libxtst-dev wmctrl
     # the fuzzers: clang with libFuzzer and its sanitizers (tools/fuzz.sh)
-    clang libclang-rt-14-dev
+    clang libclang-rt-dev
     # the package's test: Debian's validators, hardening-check (devscripts), readelf and file
     lintian desktop-file-utils appstream devscripts binutils file
     # the tests on the real kernel (tools/kernel-tests.sh): QEMU, the guest's busybox and its
