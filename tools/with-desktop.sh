@@ -179,11 +179,18 @@ find_xwayland() {
     [ -n "$xwayland_display" ]
 }
 
+# Xwayland's screen takes the compositor's output size only once the compositor has told it: a
+# program started before then sees a screen smaller than its window, and centres on that.
+has_full_screen() {
+    xwininfo -root | grep -q 'Width: 1280' && xwininfo -root | grep -q 'Height: 800'
+}
+
 start_xwayland_clients() {
     wait_for "Xwayland" find_xwayland
     export DISPLAY=$xwayland_display
     if [ -n "$xwayland_auth" ]; then export XAUTHORITY=$xwayland_auth; else unset XAUTHORITY; fi
     publish_display
+    wait_for "screen of 1280 x 800" has_full_screen
 }
 
 start_xsettingsd() {

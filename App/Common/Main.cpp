@@ -15,7 +15,10 @@
 namespace
 {
 const char* const applicationName = programName;
-}
+
+// Long enough for a window manager to place a new window on a busy machine.
+constexpr juce::uint32 placementSettlingMs = 3000;
+} // namespace
 
 //==============================================================================
 MainWindow::MainWindow (const std::string& startupId)
@@ -35,24 +38,14 @@ MainWindow::MainWindow (const std::string& startupId)
 
     centreWithSize (getWidth(), getHeight());
 
-    // JUCE knows the screen through the desktop's work area, which a window manager may not have
-    // published yet (KWin right after its start): it then takes an area no bigger than the window,
-    // and "centred" means the top left corner. The X screen is the screen then.
-    if (const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-        primary != nullptr
-        && (primary->userArea.getWidth() <= getWidth() || primary->userArea.getHeight() <= getHeight()))
-    {
-        const auto [width, height] = getScreenSize();
-        const auto scale = primary->scale > 0.0 ? primary->scale : 1.0;
-        setCentrePosition ((int) (width / scale) / 2, (int) (height / scale) / 2);
-    }
-
+    m_place = getPosition();
     setAlwaysOnTop (true);
     addToDesktop();
 
     // Showing the window asks for the focus, with the time that the launch gives it.
     setWindowEwmhName (getPeer()->getNativeHandle(), getName().toRawUTF8());
     prepareActivation (getPeer()->getNativeHandle(), startupId);
+    m_shownAt = juce::Time::getMillisecondCounter();
     setVisible (true);
 }
 
@@ -87,6 +80,22 @@ void MainWindow::setName (const juce::String& newName)
 
     if (auto* peer = getPeer(); changed && peer != nullptr)
         setWindowEwmhName (peer->getNativeHandle(), newName.toRawUTF8());
+}
+
+void MainWindow::moved()
+{
+    juce::ResizableWindow::moved();
+
+    // JUCE takes the window's place from what the X server reports. A busy KWin reports the frame
+    // that it has just made for the window at the screen's corner, before placing it, and JUCE
+    // then moves the window there for good. For a while after the window shows, a move into that
+    // corner, frame and all, is put right.
+    const auto frame =
+        getPeer() != nullptr ? getPeer()->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
+
+    if (isShowing() && frame && juce::Time::getMillisecondCounter() - m_shownAt < placementSettlingMs
+        && getPosition() == juce::Point<int> ((*frame).getLeft(), (*frame).getTop()) && m_place != getPosition())
+        setTopLeftPosition (m_place);
 }
 
 int MainWindow::getDesktopWindowStyleFlags() const

@@ -27,6 +27,7 @@ public:
     void userTriedToCloseWindow() override;
     void setName (const juce::String& newName) override;
     int getDesktopWindowStyleFlags() const override;
+    void moved() override;
 
     MainComponent* getMainComponent() const noexcept
     {
@@ -35,6 +36,8 @@ public:
 
 private:
     MainComponent* m_content = nullptr; // owned by the window as its content component
+    juce::Point<int> m_place;           // where it was put, before it showed
+    juce::uint32 m_shownAt = 0;         // when it showed (Time::getMillisecondCounter)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

@@ -142,18 +142,6 @@ void setWindowEwmhName (void* nativeWindow, const char* utf8Title)
                      reinterpret_cast<const unsigned char*> (utf8Title), (int) std::strlen (utf8Title));
 }
 
-std::pair<int, int> getScreenSize()
-{
-    auto* display = getJuceDisplay();
-
-    if (display == nullptr)
-        return { 0, 0 };
-
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    const auto screen = DefaultScreen (display);
-    return { DisplayWidth (display, screen), DisplayHeight (display, screen) };
-}
-
 bool isKeyHeldDown (HeldKey key)
 {
     auto* display = getJuceDisplay();

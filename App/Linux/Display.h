@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 /** True when the X display named by the environment can be opened. JUCE cannot place a window
     without one, so the program checks this before it starts. */
@@ -18,9 +17,6 @@ struct _XDisplay* getJuceDisplay();
 /** Names a top-level X window (a ComponentPeer's native handle) in _NET_WM_NAME, the EWMH name that
     taskbars and wmctrl read: JUCE sets only WM_NAME. */
 void setWindowEwmhName (void* nativeWindow, const char* utf8Title);
-
-/** The X screen's size in pixels, width and height; 0, 0 when JUCE has no display. */
-std::pair<int, int> getScreenSize();
 
 /** The keys whose auto-repeat the panel tells from a new press. */
 enum class HeldKey

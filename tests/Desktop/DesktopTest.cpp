@@ -157,20 +157,34 @@ TEST_F (Desktop, TheWindowOpensCentredNamedAndStaysOnTop)
     const auto window = start();
     ASSERT_NE (window, 0u);
 
+    // In the screen's middle as JUCE centres it: the window manager puts the frame where JUCE put the
+    // panel, so the panel sits up to a title bar's height below the middle, never at a corner. The
+    // window manager may take a moment to settle on its place.
+    const auto [screenWidth, screenHeight] = probe.getScreenSize();
+    const auto isCentred = [&, screenWidth = screenWidth, screenHeight = screenHeight]
+    {
+        const auto geometry = probe.getGeometry (window);
+        const auto frame = probe.getFrameGeometry (window);
+
+        if (! geometry.has_value() || ! frame.has_value())
+            return false;
+
+        const auto [x, y, width, height] = *geometry;
+        const auto titleBar = (*frame)[3] - height;
+        return std::abs (x + width / 2 - screenWidth / 2) <= 2
+               && std::abs (y + height / 2 - screenHeight / 2) <= titleBar + 2;
+    };
+
+    for (int waited = 0; ! isCentred() && waited < closeTimeoutMs; waited += 50)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
     const auto geometry = probe.getGeometry (window);
     ASSERT_TRUE (geometry.has_value());
     const auto [x, y, width, height] = *geometry;
     EXPECT_EQ (width, 400 * getScale());
     EXPECT_EQ (height, 150 * getScale());
-
-    // In the screen's middle as JUCE centres it: the window manager puts the frame where JUCE put the
-    // panel, so the panel sits a title bar's height below the middle, never at a corner.
-    const auto frame = probe.getFrameGeometry (window);
-    ASSERT_TRUE (frame.has_value());
-    const auto titleBar = (*frame)[3] - height;
-    const auto [screenWidth, screenHeight] = probe.getScreenSize();
-    EXPECT_NEAR (x + width / 2, screenWidth / 2, 2) << getDesktop();
-    EXPECT_NEAR (y + height / 2, screenHeight / 2, titleBar + 2) << getDesktop();
+    EXPECT_TRUE (isCentred()) << getDesktop() << ": the panel at " << x << "," << y << " on a screen of " << screenWidth
+                              << " x " << screenHeight;
 
     for (const auto* name : { "WM_NAME", "_NET_WM_NAME" })
     {
