@@ -140,7 +140,7 @@ bool runProgramTransfer (MainComponent& panel, juce::Button& start)
 
     // The program's own message loop, not the tests' runUntil, which sleeps when idle.
     while (panel.getSequence() != SEQ_COMPLETE && panel.getSequence() != SEQ_FAILED)
-        juce::dispatchNextMessageOnSystemQueue (false);
+        JuceEquivalents::dispatchNextMessageOnSystemQueue (false);
 
     return panel.getSequence() == SEQ_COMPLETE;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Common/MainComponent.h"
+#include "Linux/JuceEquivalents.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,13 +11,6 @@
 
 // What the transfer benchmarks share: the minimal send-and-wait loop on a hidraw node, the
 // program's transfer from its Start click, their clocks and their table.
-
-namespace juce
-{
-// The Linux message loop's one step, as MessageManager::runDispatchLoop takes it: it blocks in
-// poll() until an event or a message has been handled.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 /** One transfer: its wall time, the CPU it took, and whether it completed. */
 struct TransferRun

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# tools/install-deps.sh [GROUP...]: installs the Debian 12 packages that a group of tasks needs:
+# tools/install-deps.sh [GROUP...]: installs the Debian packages (Debian 12 or 13) that a group of
+# tasks needs:
 #   build     building the program and qrx-upd-tool
 #   package   that, and making the Debian package (tools/package.sh)
-#   all       that, and the tests, the demonstration and the fuzzers (the default)
+#   tests     that, and the test suite on openbox, the kernel pass and the demonstration
+#   all       that, the desktops pass on GNOME Shell and KWin, and the fuzzers (the default)
 # Runs as root (or through sudo); does nothing when everything is there already.
 set -euo pipefail
 
@@ -21,7 +23,7 @@ package=(
     # binutils and dwz for the -dbgsym package; help2man writes the manual page
     build-essential debhelper help2man
 )
-all=(
+tests=(
     # the virtual controllers in the tests
     umockdev libumockdev-dev
     # in the tests, a private bus with logind mocked, and setpriv to run the program as a second user
@@ -33,22 +35,25 @@ all=(
     # Chinese and Korean (WenQuanYi Micro Hei), Japanese (IPAGothic)
     fonts-dejavu-core fonts-liberation fonts-wqy-microhei fonts-ipafont-gothic
     # the demonstration's walk-through clicks in the window; the keys tests press keys through XTEST,
-    # and close the window by its EWMH name with wmctrl
-    xdotool libxtst-dev wmctrl
-    # the fuzzers: clang with libFuzzer and its sanitizers (tools/fuzz.sh)
-    clang libclang-rt-dev
+    # and close the window by its EWMH name with wmctrl; tools/with-desktop.sh reads the root
+    # window's properties (xprop) and finds its processes (pgrep)
+    xdotool libxtst-dev wmctrl x11-utils procps
     # the package's test: Debian's validators, hardening-check (devscripts), readelf and file
     lintian desktop-file-utils appstream devscripts binutils file
     # the tests on the real kernel (tools/kernel-tests.sh): QEMU, the guest's busybox and its
-    # initramfs, udevd, and what unpacks Debian's kernel package and lists its modules
-    qemu-system-x86 busybox-static udev cpio kmod xz-utils
+    # initramfs, udevd, and what unpacks Debian's kernel package (its image xz or zstd, its
+    # modules plain or .ko.xz) and lists its modules
+    qemu-system-x86 busybox-static udev cpio kmod xz-utils zstd
+)
+all=(
+    # the fuzzers: clang with libFuzzer and its sanitizers (tools/fuzz.sh)
+    clang libclang-rt-dev
     # the desktops pass (tools/with-desktop.sh, tools/desktop-input.py): GNOME Shell with the
     # settings daemon that publishes the window scale (gsd-xsettings), KWin on X11 and on Wayland
-    # with Plasma's window decoration and its global shortcuts service, Xwayland, and what reads the
-    # root window's properties (xprop), finds the compositor's Xwayland (pgrep), ties the desktop's
-    # programs to the script's life (setpriv) and talks to the desktops over D-Bus (gdbus, Python)
+    # with Plasma's window decoration and its global shortcuts service, Xwayland, and what talks to
+    # the desktops over D-Bus (gdbus, Python)
     gnome-shell gnome-settings-daemon kwin-x11 kwin-wayland kwin-style-breeze libkf5globalaccel-bin
-    xwayland x11-utils procps libglib2.0-bin python3-dbus
+    xwayland libglib2.0-bin python3-dbus
 )
 
 [ $# -gt 0 ] || set -- all
@@ -57,9 +62,10 @@ for group in "$@"; do
     case $group in
         build) packages+=("${build[@]}") ;;
         package) packages+=("${build[@]}" "${package[@]}") ;;
-        all) packages+=("${build[@]}" "${package[@]}" "${all[@]}") ;;
+        tests) packages+=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
+        all) packages+=("${build[@]}" "${package[@]}" "${tests[@]}" "${all[@]}") ;;
         *)
-            echo "usage: tools/install-deps.sh [build|package|all]..." >&2
+            echo "usage: tools/install-deps.sh [build|package|tests|all]..." >&2
             exit 2
             ;;
     esac

@@ -50,16 +50,31 @@ if [ ! -d "$tree/boot" ]; then
     rm -rf "$cache/download"
     mv "$tree.partial" "$tree"
 fi
-version=$(basename "$(ls "$tree"/boot/vmlinuz-* | head -n 1)")
-version=${version#vmlinuz-}
+image=$(ls "$tree"/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
+[ -n "$image" ] || { echo "kernel-tests: $kernel_package has no boot/vmlinuz-*" >&2; exit 1; }
+version=${image##*/vmlinuz-}
+# Debian 13's package is laid out for merged /usr; depmod and modprobe look under lib/modules.
+[ -d "$tree/lib/modules" ] || [ ! -d "$tree/usr/lib/modules" ] || ln -s usr/lib "$tree/lib"
+[ -d "$tree/lib/modules/$version" ] || { echo "kernel-tests: $kernel_package has no modules for $version" >&2; exit 1; }
 [ -s "$tree/lib/modules/$version/modules.dep" ] || depmod -b "$tree" "$version"
 
 # The uncompressed kernel boots with the small qboot firmware, which halves the boot under emulation.
+# Debian 12's image holds it xz-compressed, Debian 13's zstd-compressed.
 vmlinux=$cache/vmlinux-$version
 if [ ! -s "$vmlinux" ]; then
-    offset=$(LC_ALL=C grep -abo $'\xfd7zXZ' "$tree/boot/vmlinuz-$version" | head -n 1 | cut -d: -f1)
-    tail -c +$((offset + 1)) "$tree/boot/vmlinuz-$version" | xz -dc >"$vmlinux.partial" 2>/dev/null || true
-    mv "$vmlinux.partial" "$vmlinux"
+    for format in $'\xfd7zXZ:xz' $'\x28\xb5\x2f\xfd:zstd'; do
+        magic=${format%:*} unpack=${format##*:}
+        offset=$(LC_ALL=C grep -abo "$magic" "$image" | head -n 1 | cut -d: -f1 || true)
+        [ -n "$offset" ] || continue
+        # The compressed kernel is followed by more data, which both tools report as trailing garbage.
+        tail -c +$((offset + 1)) "$image" | "$unpack" -dc >"$vmlinux.partial" 2>/dev/null || true
+        if [ "$(head -c 4 "$vmlinux.partial" 2>/dev/null)" = $'\x7fELF' ]; then
+            mv "$vmlinux.partial" "$vmlinux"
+            break
+        fi
+    done
+    rm -f "$vmlinux.partial"
+    [ -s "$vmlinux" ] || { echo "kernel-tests: found no xz or zstd kernel in $image" >&2; exit 1; }
 fi
 
 # What the guest runs of the build besides the program and its tools.
@@ -78,13 +93,24 @@ ln -s usr/lib "$root/lib"
 ln -s usr/lib64 "$root/lib64"
 cp /bin/busybox "$root/bb/busybox"
 for applet in $("$root/bb/busybox" --list); do ln -s ../busybox "$root/bb/bin/$applet"; done
+# busybox's insmod loads only plain modules: Debian 13's .ko.xz are unpacked on the way.
 n=10
 for module in $modules; do
-    modprobe -d "$tree" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
+    depends=$(modprobe -d "$tree" -S "$version" --show-depends "$module") ||
+        { echo "kernel-tests: modprobe finds no module $module for $version" >&2; exit 1; }
+    echo "$depends" | awk '$1 == "insmod" { print $2 }'
 done | awk '!seen[$0]++' | while read -r ko; do
-    cp "$ko" "$root/bb/modules/$(printf %02d $n)-$(basename "$ko")"
+    target=$root/bb/modules/$(printf %02d $n)-$(basename "$ko")
+    case $ko in
+        *.ko.xz) xz -dc "$ko" >"${target%.xz}" ;;
+        *.ko.zst) zstd -qdc "$ko" >"${target%.zst}" ;;
+        *) cp "$ko" "$target" ;;
+    esac
     n=$((n + 1))
 done
+count=$(ls "$root"/bb/modules/*.ko 2>/dev/null | wc -l)
+[ "$count" -ge $(echo $modules | wc -w) ] ||
+    { echo "kernel-tests: only $count modules for the guest ($modules)" >&2; exit 1; }
 cp tests/kernel/guest-init.sh "$root/init"
 chmod 755 "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AlineButton.h"
 
+#include "Linux/Fonts/SystemFonts.h"
+
 namespace
 {
 // Appends one closed outline whose corners are each rounded or square, walking clockwise from the
@@ -147,7 +149,7 @@ void AlineButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool i
     const auto colourId = getToggleState() ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId;
     getLookAndFeel().drawButtonBackground (g, *this, findColour (colourId, false), isMouseOverButton, isButtonDown);
 
-    g.setFont (juce::Font (m_fontName, juce::jmin (13.0f, (float) getHeight() * 0.8f), m_style));
+    g.setFont (SystemFonts::makeFont (m_fontName, juce::jmin (13.0f, (float) getHeight() * 0.8f), m_style));
     g.setColour (juce::Colour (16, 16, 16));
     g.drawFittedText (getButtonText(), 4, 4, getWidth() - 8, getHeight() - 8, m_aline, 1, 0.7f);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CustomLookAndFeel.h"
 
+#include "Linux/Fonts/SystemFonts.h"
 #include "Loader/TxtLoader.h"
 
 //==============================================================================
@@ -10,13 +11,13 @@ LangLookAndFeel::~LangLookAndFeel() = default;
 juce::Font LangLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 {
     const auto index = (unsigned int) (box.getSelectedId() - 1);
-    return juce::Font (TxtLoader::getInstance()->getFont (index), juce::jmin (15.0f, (float) box.getHeight() * 0.85f),
-                       juce::Font::plain);
+    return SystemFonts::makeFont (TxtLoader::getInstance()->getFont (index),
+                                  juce::jmin (15.0f, (float) box.getHeight() * 0.85f), juce::Font::plain);
 }
 
 juce::PopupMenu::Options LangLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label)
 {
-    // JUCE 7 takes the row height from the box's label, two units lower than the box.
+    // JUCE takes the row height from the box's label, two units lower than the box.
     return juce::LookAndFeel_V2::getOptionsForComboBoxPopupMenu (box, label)
         .withStandardItemHeight (juce::jlimit (12, 24, box.getHeight()));
 }
@@ -57,19 +58,19 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
 
     // Each row draws its language's name with that language's font as the fallback, so that
     // the name's own script shows; the panel's fallback is put back afterwards.
-    const auto savedFallback = juce::Font::getFallbackFontName();
+    const auto savedFallback = SystemFonts::getFallbackFamily();
     auto* texts = TxtLoader::getInstance();
 
     for (unsigned int i = 0; i < LANGUAGE_COUNT; ++i)
     {
         if (text.equalsIgnoreCase (texts->getLang (i)))
         {
-            juce::Font::setFallbackFontName (texts->getFont (i));
+            SystemFonts::setFallbackFamily (texts->getFont (i));
             break;
         }
     }
 
-    auto font = getPopupMenuFont();
+    auto font = SystemFonts::withFallback (getPopupMenuFont());
 
     if (font.getHeight() > (float) height / 1.3f)
         font.setHeight ((float) height / 1.3f);
@@ -116,7 +117,7 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
         g.fillPath (arrow);
     }
 
-    juce::Font::setFallbackFontName (savedFallback);
+    SystemFonts::setFallbackFamily (savedFallback);
 }
 
 //==============================================================================
@@ -139,7 +140,7 @@ void ProgressLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&
     if (textToShow.isNotEmpty())
     {
         g.setColour (juce::Colours::white);
-        g.setFont (juce::Font ((float) height * 0.8f, juce::Font::plain));
+        g.setFont (SystemFonts::makeFont ({}, (float) height * 0.8f, juce::Font::plain));
         g.drawText (textToShow, 0, 0, width, height, juce::Justification (36), false);
     }
 }

@@ -528,7 +528,7 @@ void MainComponent::run()
 //==============================================================================
 void MainComponent::addText (const juce::String& text, int style, float x, float y, float inset)
 {
-    const juce::Font font (TxtLoader::getInstance()->getFont(), 13.0f, style);
+    const auto font = SystemFonts::makeFont (TxtLoader::getInstance()->getFont(), 13.0f, style);
     const auto width = (float) getWidth();
     const auto height = (float) getHeight();
 
@@ -539,7 +539,7 @@ void MainComponent::addText (const juce::String& text, int style, float x, float
 void MainComponent::updateCtrl()
 {
     auto* texts = TxtLoader::getInstance();
-    juce::Font::setFallbackFontName (texts->getFont());
+    SystemFonts::setFallbackFamily (texts->getFont());
 
     if (auto* parent = getParentComponent())
         parent->setName (texts->getString (IDS_TITLE));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Common/AlineButton.h"
+#include "Linux/Fonts/SystemFonts.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,7 @@ TEST (AlineButton, CaptionIsAlwaysDarkGreyAndScalesWithSmallButtons)
     auto expected = renderButton (*bare);
     {
         juce::Graphics g (expected);
-        g.setFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), 8.0f, 1));
+        g.setFont (SystemFonts::makeFont ({}, 8.0f, juce::Font::bold));
         g.setColour (captionColour);
         g.drawFittedText ("Start", 4, 4, 92, 2, juce::Justification::centred, 1, 0.7f);
     }

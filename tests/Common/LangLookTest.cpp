@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Common/CustomLookAndFeel.h"
+#include "Linux/Fonts/SystemFonts.h"
 #include "Loader/TxtLoader.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,12 @@
 namespace
 {
 const juce::Colour navy (0xFF000040);
+
+// The text's own pixels on the navy row, whatever the edges blend.
+bool isWhiteText (juce::Colour c)
+{
+    return c.getRed() >= 200 && c.getGreen() >= 200 && c.getBlue() >= 200;
+}
 
 struct LangLook : public ::testing::Test
 {
@@ -58,7 +65,7 @@ TEST_F (LangLook, HighlightedRowIsNavyInsetByOneWithWhiteText)
     EXPECT_EQ (row.getPixelAt (359, 19).getAlpha(), 0);
     EXPECT_EQ (row.getPixelAt (1, 1), navy);
     EXPECT_EQ (row.getPixelAt (358, 18), navy);
-    EXPECT_GT (countPixels (row, { 25, 0, 331, 20 }, [] (juce::Colour c) { return c == juce::Colours::white; }), 10);
+    EXPECT_GT (countPixels (row, { 25, 0, 331, 20 }, isWhiteText), 10);
 
     const auto plain = drawRow (texts->getLang (0), false, false);
     EXPECT_EQ (countPixels (plain, plain.getBounds(), [] (juce::Colour c) { return c == navy; }), 0);
@@ -78,16 +85,17 @@ TEST_F (LangLook, OnlyTheTickedRowHasATickInItsLeftBorder)
 
 TEST_F (LangLook, FallbackTypefaceIsPutBackAfterEveryRow)
 {
-    juce::Font::setFallbackFontName ("The panel's own");
+    SystemFonts::setFallbackFamily ("The panel's own");
 
     for (unsigned int i = 0; i < LANGUAGE_COUNT; ++i)
     {
         drawRow (texts->getLang (i), i % 2 == 0, i == 11);
-        EXPECT_EQ (juce::Font::getFallbackFontName(), "The panel's own") << i;
+        EXPECT_EQ (SystemFonts::getFallbackFamily(), "The panel's own") << i;
     }
 
     drawRow ("not a language", false, false);
-    EXPECT_EQ (juce::Font::getFallbackFontName(), "The panel's own");
+    EXPECT_EQ (SystemFonts::getFallbackFamily(), "The panel's own");
+    SystemFonts::setFallbackFamily ({});
 }
 
 TEST_F (LangLook, SeparatorIsTwoLinesDarkAboveLightAndNoText)
@@ -122,8 +130,9 @@ TEST_F (LangLook, ClosedBoxUsesTheSelectedLanguagesFont)
     box.setSize (360, 10);
     EXPECT_FLOAT_EQ (look.getComboBoxFont (box).getHeight(), 8.5f);
 
+    // Nothing selected: the default font.
     box.setSelectedId (0, juce::dontSendNotification);
-    EXPECT_TRUE (look.getComboBoxFont (box).getTypefaceName().isEmpty());
+    EXPECT_EQ (look.getComboBoxFont (box).getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
 }
 
 TEST_F (LangLook, DropDownRowsAreAsHighAsTheBoxWithinTwelveToTwentyFour)

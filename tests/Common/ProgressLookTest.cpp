@@ -16,11 +16,12 @@ juce::Image drawBar (ProgressLookAndFeel& look, juce::ProgressBar& bar, double p
     return image;
 }
 
-bool hasWhite (const juce::Image& image)
+// The white caption's own pixels: the bar itself is no lighter than (167, 167, 167).
+bool hasCaption (const juce::Image& image)
 {
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y) == juce::Colours::white)
+            if (const auto c = image.getPixelAt (x, y); c.getRed() >= 200 && c.getGreen() >= 200 && c.getBlue() >= 200)
                 return true;
 
     return false;
@@ -83,7 +84,7 @@ TEST (ProgressLook, CaptionOnlyWithinZeroToOne)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
 
         const auto image = bar.createComponentSnapshot (bar.getLocalBounds(), true, 1.0f);
-        EXPECT_EQ (hasWhite (image), value >= 0.0 && value <= 1.0) << "progress " << value;
+        EXPECT_EQ (hasCaption (image), value >= 0.0 && value <= 1.0) << "progress " << value;
         bar.setLookAndFeel (nullptr);
     }
 }

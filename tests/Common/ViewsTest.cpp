@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelHarness.h"
 
+#include "Linux/Fonts/SystemFonts.h"
 #include "Loader/TxtLoader.h"
 
 // What each state shows, on the panel as rendered.
@@ -266,7 +267,7 @@ void expectTextsInsideAndHeaderBold (PanelHarness& h, const char* view)
                 return inkOf (
                     [&] (juce::Graphics& g)
                     {
-                        g.setFont (juce::Font (name, 13.0f, style));
+                        g.setFont (SystemFonts::makeFont (name, 13.0f, style));
                         g.drawSingleLineText (c, (int) glyph.getLeft(), (int) glyph.getBaselineY());
                     });
             };

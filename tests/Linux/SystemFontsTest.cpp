@@ -63,7 +63,8 @@ bool isSpace (juce::juce_wchar c)
 // typeface. Line breaks and tabs are never drawn.
 std::string missingCharacters (const juce::Font& font, const juce::String& text)
 {
-    const juce::Font fallback (juce::Font::getFallbackFontName(), font.getHeight(), font.getStyleFlags());
+    const auto fallback =
+        SystemFonts::makeFont (SystemFonts::getFallbackFamily(), font.getHeight(), font.getStyleFlags());
     const juce::Image boxes[]{ drawCharacter (font, noCharacter), drawCharacter (fallback, noCharacter) };
     juce::String checked;
     juce::String missing;
@@ -91,7 +92,7 @@ std::string missingCharacters (const juce::Font& font, const juce::String& text)
 juce::Font rowFont()
 {
     juce::LookAndFeel_V2 look;
-    auto font = look.getPopupMenuFont();
+    auto font = SystemFonts::withFallback (look.getPopupMenuFont());
     font.setHeight (std::min (font.getHeight(), 20.0f / 1.3f));
     return font;
 }
@@ -109,7 +110,7 @@ protected:
     {
         SystemFonts::uninstall();
         TxtLoader::releaseInstance();
-        juce::Font::setFallbackFontName ({});
+        SystemFonts::setFallbackFamily ({});
     }
 
     std::vector<std::pair<juce::String, juce::String>> fontLanguages() const
@@ -136,7 +137,7 @@ TEST_P (EveryLanguage, TextsAreDrawnWithRealGlyphs)
 {
     const auto language = GetParam();
     m_loader->setLocale (language);
-    juce::Font::setFallbackFontName (m_loader->getFont());
+    SystemFonts::setFallbackFamily (m_loader->getFont());
 
     juce::String texts ("0123456789");
 
@@ -144,10 +145,10 @@ TEST_P (EveryLanguage, TextsAreDrawnWithRealGlyphs)
         texts += m_loader->getString (id);
 
     for (const auto style : { juce::Font::plain, juce::Font::bold })
-        EXPECT_EQ (missingCharacters (juce::Font (m_loader->getFont(), 13.0f, style), texts), "")
+        EXPECT_EQ (missingCharacters (SystemFonts::makeFont (m_loader->getFont(), 13.0f, style), texts), "")
             << plangList[language].code << (style == juce::Font::bold ? " bold" : " plain");
 
-    EXPECT_EQ (juce::Font::getFallbackFontName(), m_loader->getFont (language));
+    EXPECT_EQ (SystemFonts::getFallbackFamily(), m_loader->getFont (language));
 }
 
 // The language's name in the drop-down list (the default font, the language's font as fallback),
@@ -157,16 +158,52 @@ TEST_P (EveryLanguage, NameIsDrawnWithRealGlyphsInTheList)
     const auto language = GetParam();
     const auto& name = m_loader->getLang (language);
 
-    juce::Font::setFallbackFontName (m_loader->getFont (language));
+    SystemFonts::setFallbackFamily (m_loader->getFont (language));
     EXPECT_EQ (missingCharacters (rowFont(), name), "") << "row of " << plangList[language].code;
-    EXPECT_EQ (juce::Font::getFallbackFontName(), m_loader->getFont (language));
 
     for (unsigned int current = 0; current < LANGUAGE_COUNT; ++current)
     {
-        juce::Font::setFallbackFontName (m_loader->getFont (current));
-        EXPECT_EQ (missingCharacters (juce::Font (m_loader->getFont (language), 15.0f, juce::Font::plain), name), "")
+        SystemFonts::setFallbackFamily (m_loader->getFont (current));
+        EXPECT_EQ (
+            missingCharacters (SystemFonts::makeFont (m_loader->getFont (language), 15.0f, juce::Font::plain), name),
+            "")
             << "box showing " << plangList[language].code << " in " << plangList[current].code;
     }
+}
+
+// Ink of a text drawn in one line, at four times its size so that strokes are many pixels wide.
+double inkOf (const juce::Font& font, const juce::String& text)
+{
+    juce::Image image (juce::Image::ARGB, 2400, 128, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (4.0f));
+        g.setColour (juce::Colours::black);
+        g.setFont (font);
+        g.drawSingleLineText (text, 4, 24);
+    }
+
+    double ink = 0.0;
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            ink += pixels.getPixelColour (x, y).getFloatAlpha();
+
+    return ink;
+}
+
+// The panel's headers are bold in every language, the families without a bold face of their own
+// (Chinese, Japanese and Korean here) included.
+TEST_P (EveryLanguage, BoldTextIsBolder)
+{
+    m_loader->setLocale (GetParam());
+    SystemFonts::setFallbackFamily (m_loader->getFont());
+    const auto header = m_loader->getString (IDS_LANGUAGE_TITLE).upToFirstOccurrenceOf ("\n", false, false);
+
+    const auto plain = inkOf (SystemFonts::makeFont (m_loader->getFont(), 13.0f, juce::Font::plain), header);
+    const auto bold = inkOf (SystemFonts::makeFont (m_loader->getFont(), 13.0f, juce::Font::bold), header);
+    EXPECT_GT (bold, plain * 1.2) << header;
 }
 
 // A header ends with two line breaks and the next text goes below the last one's place: a line
@@ -174,10 +211,10 @@ TEST_P (EveryLanguage, NameIsDrawnWithRealGlyphsInTheList)
 TEST_P (EveryLanguage, LineBreaksTakeRoom)
 {
     m_loader->setLocale (GetParam());
-    juce::Font::setFallbackFontName (m_loader->getFont());
+    SystemFonts::setFallbackFamily (m_loader->getFont());
 
     juce::GlyphArrangement layout;
-    layout.addFittedText (juce::Font (m_loader->getFont(), 13.0f, juce::Font::bold),
+    layout.addFittedText (SystemFonts::makeFont (m_loader->getFont(), 13.0f, juce::Font::bold),
                           m_loader->getString (IDS_LANGUAGE_TITLE) + "\n\n", 20.0f, 20.0f, 360.0f, 130.0f,
                           juce::Justification::topLeft, 10, 0.7f);
 
@@ -190,17 +227,15 @@ INSTANTIATE_TEST_SUITE_P (SystemFonts, EveryLanguage, ::testing::Range (0u, LANG
                           [] (const auto& info)
                           { return plangList[info.param].code.replaceCharacter ('-', '_').toStdString(); });
 
-// The check above sees the fault it guards against: without the layer, JUCE draws the Japanese
-// name in its Japanese font as nothing (no such family) and in the default font as boxes.
-TEST_F (SystemFontsTest, WithoutTheLayerGlyphsAreMissing)
+// The check above sees a missing glyph: no font has a noncharacter, and every font lacks it.
+TEST_F (SystemFontsTest, ACharacterNoFontHasIsFoundMissing)
 {
-    SystemFonts::uninstall();
-    const auto japanese = m_loader->getLang (11);
-    juce::Font::setFallbackFontName (m_loader->getFont (11));
+    const juce::String name = m_loader->getLang (11) + juce::String::charToString (noCharacter);
+    SystemFonts::setFallbackFamily (m_loader->getFont (11));
 
-    EXPECT_EQ (missingCharacters (juce::Font (m_loader->getFont (11), 13.0f, juce::Font::plain), japanese),
-               japanese.toStdString());
-    EXPECT_EQ (missingCharacters (rowFont(), japanese), japanese.toStdString());
+    EXPECT_EQ (missingCharacters (SystemFonts::makeFont (m_loader->getFont (11), 13.0f, juce::Font::plain), name),
+               juce::String::charToString (noCharacter).toStdString());
+    EXPECT_EQ (missingCharacters (rowFont(), name), juce::String::charToString (noCharacter).toStdString());
 }
 
 TEST_F (SystemFontsTest, TypefacesAreMadeOncePerNameAndStyle)
@@ -208,17 +243,17 @@ TEST_F (SystemFontsTest, TypefacesAreMadeOncePerNameAndStyle)
     for (unsigned int i = 0; i < LANGUAGE_COUNT; ++i)
     {
         const auto& name = m_loader->getFont (i);
-        const auto plain = juce::Font (name, 13.0f, juce::Font::plain).getTypefacePtr();
-        const auto bold = juce::Font (name, 13.0f, juce::Font::bold).getTypefacePtr();
+        const auto plain = SystemFonts::makeFont (name, 13.0f, juce::Font::plain).getTypefacePtr();
+        const auto bold = SystemFonts::makeFont (name, 13.0f, juce::Font::bold).getTypefacePtr();
 
         EXPECT_NE (plain, bold) << name;
-        EXPECT_EQ (juce::Font (name, 17.0f, juce::Font::plain).getTypefacePtr(), plain) << name;
+        EXPECT_EQ (SystemFonts::makeFont (name, 17.0f, juce::Font::plain).getTypefacePtr(), plain) << name;
 
-        // Neither JUCE's own cache nor the fallback typeface changes what a name gives.
+        // Neither JUCE's own cache nor the fallback family changes what a name gives.
         juce::Typeface::clearTypefaceCache();
-        juce::Font::setFallbackFontName (m_loader->getFont ((i + 1) % LANGUAGE_COUNT));
-        EXPECT_EQ (juce::Font (name, 15.0f, juce::Font::plain).getTypefacePtr(), plain) << name;
-        EXPECT_EQ (juce::Font (name, 15.0f, juce::Font::bold).getTypefacePtr(), bold) << name;
+        SystemFonts::setFallbackFamily (m_loader->getFont ((i + 1) % LANGUAGE_COUNT));
+        EXPECT_EQ (SystemFonts::makeFont (name, 15.0f, juce::Font::plain).getTypefacePtr(), plain) << name;
+        EXPECT_EQ (SystemFonts::makeFont (name, 15.0f, juce::Font::bold).getTypefacePtr(), bold) << name;
     }
 }
 } // namespace

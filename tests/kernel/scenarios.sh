@@ -323,7 +323,7 @@ scenario_rule() {
     plug 2
     node=$(wait_for_hidraw 2) || { why="no hidraw node for the other model"; return 1; }
     udevadm test "/sys/class/hidraw/${node#/dev/}" >"$dir/udevadm-test-r5.log" 2>&1
-    grep -q '^DEVNAME=' "$dir/udevadm-test-r5.log" || { why="udevadm test printed no properties"; return 1; }
+    grep -Eq '^\s*DEVNAME=' "$dir/udevadm-test-r5.log" || { why="udevadm test printed no properties"; return 1; }
     ! grep -Eq '^\s*TAGS=.*uaccess' "$dir/udevadm-test-r5.log" || { why="the other model's node is tagged uaccess"; return 1; }
     unplug 2
     echo "0x$QRX_PID_A7" >"$gadgets/qrx2/idProduct"

@@ -426,8 +426,9 @@ void VirtualTestbed::removeLocked (Session& session, bool withEvents)
 
     session.removed = true;
 
-    // umockdev removes a device without an event: send them, children first, then remove.
-    if (withEvents)
+    // Older umockdev removes a device without an event: send them, children first, then remove.
+    // Newer umockdev sends each one itself; a second burst would overflow its uevent socket.
+    if (withEvents && ! QRX_UMOCKDEV_REMOVE_SENDS_UEVENT)
         for (auto iter = session.syspaths.rbegin(); iter != session.syspaths.rend(); ++iter)
             umockdev_testbed_uevent (m_testbed, iter->c_str(), "remove");
 

@@ -188,6 +188,9 @@ private:
 
 std::unique_ptr<FontLookAndFeel> installedLookAndFeel;
 juce::WeakReference<juce::LookAndFeel> previousLookAndFeel;
+#if JUCE_MAJOR_VERSION >= 8
+juce::String fallbackFamily;
+#endif
 } // namespace
 
 namespace SystemFonts
@@ -202,6 +205,43 @@ void install (const std::vector<std::pair<juce::String, juce::String>>& fontLang
 
     // JUCE keeps the typefaces and glyph images it made so far by font name: they would win.
     juce::Typeface::clearTypefaceCache();
+}
+
+void setFallbackFamily (const juce::String& family)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    fallbackFamily = family;
+#else
+    juce::Font::setFallbackFontName (family);
+#endif
+}
+
+juce::String getFallbackFamily()
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return fallbackFamily;
+#else
+    return juce::Font::getFallbackFontName();
+#endif
+}
+
+juce::Font makeFont (const juce::String& family, float height, int styleFlags)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    const auto name = family.isEmpty() ? juce::Font::getDefaultSansSerifFontName() : family;
+    return withFallback (juce::FontOptions (name, height, styleFlags));
+#else
+    return family.isEmpty() ? juce::Font (height, styleFlags) : juce::Font (family, height, styleFlags);
+#endif
+}
+
+juce::Font withFallback (juce::Font font)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    if (fallbackFamily.isNotEmpty())
+        font.setPreferredFallbackFamilies ({ fallbackFamily });
+#endif
+    return font;
 }
 
 void uninstall()
