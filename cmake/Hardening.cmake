@@ -6,9 +6,10 @@
 # links, the JUCE modules included. The build type keeps its own optimisation and debug flags;
 # sanitizer builds go without, as the sanitizers bring their own checks.
 #
-# Control-flow protection (-fcf-protection) stays off: Debian 12's C start files (crt1.o, crti.o)
-# carry no IBT or SHSTK note, so the linker would drop the program's mark and the protection could
-# never be whole there.
+# Control-flow protection (-fcf-protection, which Debian 13's dpkg-buildflags gives) is whole only
+# when every object linked carries the IBT and SHSTK notes; the linker otherwise drops the
+# program's mark. It is used where a program linked with it here keeps the mark, and left out
+# where the C start files (crt1.o, crti.o) carry no such note, as on Debian 12 and 13.
 #
 # The paths of the source and build folders are mapped out of what the compiler writes (debug
 # information, __FILE__), as Debian's reproducible=+fixfilepath does for a package's own folder:
@@ -42,6 +43,28 @@ foreach (kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
 
     separate_arguments (QRX_HARDENING_${kind} UNIX_COMMAND "${flags}")
 endforeach()
+
+set (cetCheck "${CMAKE_BINARY_DIR}/CMakeFiles/cf-protection")
+file (WRITE "${cetCheck}.cpp" "int main() { return 0; }\n")
+execute_process (COMMAND "${CMAKE_CXX_COMPILER}" -fcf-protection "${cetCheck}.cpp" -o "${cetCheck}"
+    RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+set (notes "")
+if (result EQUAL 0)
+    execute_process (COMMAND readelf -n "${cetCheck}" OUTPUT_VARIABLE notes ERROR_QUIET)
+endif()
+if (notes MATCHES "IBT" AND notes MATCHES "SHSTK")
+    set (QRX_CF_PROTECTION ON CACHE INTERNAL "The toolchain links programs with whole control-flow protection")
+    foreach (kind CFLAGS CXXFLAGS)
+        if (NOT "-fcf-protection" IN_LIST QRX_HARDENING_${kind})
+            list (APPEND QRX_HARDENING_${kind} -fcf-protection)
+        endif()
+    endforeach()
+else()
+    set (QRX_CF_PROTECTION OFF CACHE INTERNAL "The toolchain links programs with whole control-flow protection")
+    foreach (kind CFLAGS CXXFLAGS)
+        list (REMOVE_ITEM QRX_HARDENING_${kind} -fcf-protection -fcf-protection=full)
+    endforeach()
+endif()
 
 foreach (kind CFLAGS CXXFLAGS)
     if (NOT "-fstack-clash-protection" IN_LIST QRX_HARDENING_${kind})

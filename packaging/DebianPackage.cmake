@@ -99,6 +99,14 @@ if (maintainer STREQUAL placeholderMaintainer)
     list (APPEND placeholders "QRX_PACKAGE_MAINTAINER is the placeholder ${maintainer}")
 endif()
 
+if (homepage STREQUAL placeholderHomepage)
+    list (APPEND placeholders "QRX_HOMEPAGE is the placeholder ${homepage}")
+endif()
+
+if (developer STREQUAL placeholderDeveloper)
+    list (APPEND placeholders "QRX_DEVELOPER is the placeholder ${developer}")
+endif()
+
 if (firmwareLicense STREQUAL "")
     list (APPEND placeholders "QRX_FIRMWARE_LICENSE is not set: the short name of the update files' licence")
 endif()
@@ -117,13 +125,21 @@ if (placeholders AND NOT QRX_PACKAGE_FOR_TESTING)
     message (FATAL_ERROR "A package to ship needs the maker's own settings, and this build has placeholders:\n"
         "${placeholders}\n"
         "Configure the build with the maker's values (tools/package.sh FOLDER -DQRX_USB_VENDOR_ID=0x... "
-        "-DQRX_USB_PRODUCT_ID_${modelWord}=0x... -DQRX_APP_ID=... -DQRX_PACKAGE_MAINTAINER=... "
+        "-DQRX_USB_PRODUCT_ID_${modelWord}=0x... -DQRX_APP_ID=... -DQRX_PACKAGE_MAINTAINER=... -DQRX_HOMEPAGE=... -DQRX_DEVELOPER=... "
         "-DQRX_FIRMWARE_LICENSE=... -DQRX_FIRMWARE_LICENSE_FILE=... -DQRX_FIRMWARE_COPYRIGHT=...), "
         "or make a package for testing only (tools/package.sh --for-testing, or -D QRX_PACKAGE_FOR_TESTING=ON).")
 endif()
 
 if (NOT maintainer MATCHES "^[^<>]*[^<> ] <[^<> ]+@[^<> ]+>$")
     message (FATAL_ERROR "QRX_PACKAGE_MAINTAINER must read \"Name <address>\", not \"${maintainer}\"")
+endif()
+
+if (NOT homepage MATCHES "^https?://[^ <>\"]+$")
+    message (FATAL_ERROR "QRX_HOMEPAGE must be a web address such as https://example.com/updater, not \"${homepage}\"")
+endif()
+
+if (developer STREQUAL "" OR developer MATCHES "[<>&]")
+    message (FATAL_ERROR "QRX_DEVELOPER must be the maker's name, without <, > or &, not \"${developer}\"")
 endif()
 
 if (NOT appId MATCHES "^[A-Za-z][A-Za-z0-9_]*(\\.[A-Za-z][A-Za-z0-9_]*)+$")
@@ -203,10 +219,69 @@ if (NOT result EQUAL 0 OR builtUsing STREQUAL "")
     message (FATAL_ERROR "The program links Debian's JUCE, whose package juce-modules-source is not installed")
 endif()
 
+# The licences of that JUCE for the copyright file. Debian 12's JUCE 7: packaging/debian/copyright-juce7.
+# Debian 13's JUCE 8 is under the AGPL-3, and juce_graphics holds HarfBuzz (MIT) and SheenBidi
+# (Apache-2.0): their paragraphs and licence texts as the JUCE package's own copyright file gives them.
+string (REGEX MATCH "\\(= ([0-9]+)\\." juceVersion "${builtUsing}")
+set (juceMajor "${CMAKE_MATCH_1}")
+
+# The paragraph that begins with firstLine: a License line inside a Files paragraph is not one.
+function (copyrightParagraph text firstLine outVar)
+    string (FIND "${text}" "\n\n${firstLine}\n" start)
+
+    if (start LESS 0)
+        message (FATAL_ERROR "The copyright file of juce-modules-source has no paragraph \"${firstLine}\"")
+    endif()
+
+    math (EXPR start "${start} + 2")
+    string (SUBSTRING "${text}" ${start} -1 rest)
+    string (FIND "${rest}" "\n\n" end)
+    string (SUBSTRING "${rest}" 0 ${end} paragraph)
+    set (${outVar} "${paragraph}\n" PARENT_SCOPE)
+endfunction()
+
+if (juceMajor STREQUAL "")
+    message (FATAL_ERROR "No JUCE version in \"${builtUsing}\"")
+elseif (juceMajor LESS 8)
+    file (READ "${packagingDir}/debian/copyright-juce7" juceParagraphs)
+else()
+    file (READ "/usr/share/doc/juce-modules-source/copyright" juceCopyright)
+    copyrightParagraph ("${juceCopyright}" "Files: *" modules)
+    string (REPLACE "Files: *\n" "Files: JUCE/modules/*\n" juceParagraphs "${modules}")
+
+    foreach (files "modules/juce_graphics/fonts/harfbuzz/*" "modules/juce_graphics/unicode/sheenbidi/*")
+        copyrightParagraph ("${juceCopyright}" "Files: ${files}" paragraph)
+        string (APPEND juceParagraphs "\nFiles: JUCE/${files}\n")
+        string (REPLACE "Files: ${files}\n" "" paragraph "${paragraph}")
+        string (APPEND juceParagraphs "${paragraph}")
+    endforeach()
+
+    foreach (licence AGPL-3 MIT~old Apache-2.0)
+        copyrightParagraph ("${juceCopyright}" "License: ${licence}" paragraph)
+        string (APPEND juceParagraphs "\n${paragraph}")
+    endforeach()
+endif()
+
 # 3. The debhelper source tree.
 set (package "qrx-updater-${modelLower}")
 set (componentId "${appId}.${modelLower}")
-set (debianVersion "${version}-${release}")
+# The release it was built on, in its version: a package built on Debian 13 needs that release's C
+# and C++ libraries, and one archive can hold both builds (1.23-1~deb12, 1.23-1~deb13).
+cmake_host_system_information (RESULT distribution QUERY DISTRIB_ID)
+cmake_host_system_information (RESULT distributionVersion QUERY DISTRIB_VERSION_ID)
+
+if (NOT distribution STREQUAL "debian" OR NOT distributionVersion MATCHES "^[0-9]+$")
+    message (FATAL_ERROR "Packages are made on Debian 12 or 13, not on \"${distribution} ${distributionVersion}\"")
+endif()
+
+set (debianVersion "${version}-${release}~deb${distributionVersion}")
+# debhelper installs udev rules under /lib on Debian 12 and under /usr/lib from Debian 13 on.
+if (distributionVersion LESS 13)
+    set (udevRulesDir "/lib/udev/rules.d")
+else()
+    set (udevRulesDir "/usr/lib/udev/rules.d")
+endif()
+string (REPLACE "-" "\\-" udevRulesDir "${udevRulesDir}")
 string (TOUPPER "${vendorId}" vendorIdUpper)
 string (TOUPPER "${productId}" productIdUpper)
 string (REGEX REPLACE "^/" "" installPath "${installDir}")
@@ -235,9 +310,7 @@ file (COPY_FILE "${packagingDir}/debian/postinst" "${debian}/${package}.postinst
 file (COPY_FILE "${packagingDir}/debian/postrm" "${debian}/${package}.postrm")
 
 # The lintian tags that do not apply, each with its reason.
-set (overrides "# The controllers' maker ships this package, not Debian: it has no ITP bug to close.
-${package}: initial-upload-closes-no-bugs
-")
+set (overrides "")
 
 if (installDir MATCHES "^/opt/")
     string (APPEND overrides "# The install layout chose ${installDir}: the program finds its update files beside itself.
@@ -245,10 +318,11 @@ ${package}: dir-or-file-in-opt
 ")
 endif()
 
-# Words of the translations (App/Binary/texts) that lintian's English word list takes for misspellings.
+# Words of the translations (App/Binary/texts) that Debian 12's lintian takes for misspellings in
+# the program. Debian 13's lintian finds none there, and reports an override it does not need.
 set (foreignWords German Programm Program Spanish posible possible Italian possibile possible)
 
-while (foreignWords)
+while (foreignWords AND distributionVersion LESS 13)
     list (POP_FRONT foreignWords language word correction)
     string (APPEND overrides "# \"${word}\" is ${language}, from the program's ${language} texts.
 ${package}: spelling-error-in-binary ${word} ${correction} [${installPath}/QRXUpdateProgram]
@@ -313,6 +387,14 @@ configure_file ("${packagingDir}/qrx-updater.desktop.in" "${source}/files/${comp
 
 string (REGEX REPLACE "\n$" "" names "${xmlNames}")
 string (REGEX REPLACE "\n$" "" summaries "${xmlSummaries}")
+# The developer: AppStream 1.0 (Debian 13) has <developer> with an id, which 0.16 (Debian 12)
+# does not know, and deprecates 0.16's <developer_name>.
+string (REGEX MATCH "^[^.]+\\.[^.]+" developerId "${appId}")
+if (distributionVersion LESS 13)
+    set (developerElement "<developer_name>${developer}</developer_name>")
+else()
+    set (developerElement "<developer id=\"${developerId}\">\n    <name>${developer}</name>\n  </developer>")
+endif()
 configure_file ("${packagingDir}/qrx-updater.metainfo.xml.in" "${source}/files/${componentId}.metainfo.xml" @ONLY)
 
 file (COPY_FILE "${packagingDir}/qrx-updater.svg" "${source}/files/${componentId}.svg")

@@ -38,7 +38,7 @@ done
 [ -n "${DISPLAY:-}" ] || headless=1
 
 if [ -z "$build" ]; then
-    tools/install-deps.sh
+    tools/install-deps.sh tests
     build=build-demo
     tools/build.sh "$build" Release -DQRX_BUILD_TESTS=OFF -DQRX_BUILD_DEMO=ON
 fi

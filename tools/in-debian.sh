@@ -119,6 +119,10 @@ tar -C "$source" --exclude='./build*' -cf - . | tar -C "$root/srv/qrx-updater" -
 mount_system
 mount --bind "$cache/ccache-$suite" "$root/var/cache/ccache"
 
+# The archive moves on (security updates replace the kernel package): the lists are read anew.
+in_root apt-get update -q >/dev/null ||
+    { echo "tools/in-debian.sh: apt-get update failed in Debian $suite" >&2; exit 1; }
+
 echo "== $*, in Debian $suite"
 started=$(date +%s)
 status=0

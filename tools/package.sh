@@ -6,12 +6,13 @@
 # details, for instance
 #     tools/package.sh release/a7-1.23 -DQRX_USB_VENDOR_ID=0x1234 -DQRX_USB_PRODUCT_ID_A7=0x0042 \
 #         -DQRX_APP_ID=com.example.qrx.updater -DQRX_PACKAGE_MAINTAINER="Name <address>" \
+#         -DQRX_HOMEPAGE=https://example.com/updater -DQRX_DEVELOPER="QRX Audio Ltd" \
 #         -DQRX_FIRMWARE_LICENSE=QRX-Firmware-License -DQRX_FIRMWARE_LICENSE_FILE=licence.txt \
 #         -DQRX_FIRMWARE_COPYRIGHT="2026 QRX Audio Ltd"
-# The build's placeholders (test USB IDs, maintainer, application id, no firmware licence) are
-# refused unless --for-testing says the package is for testing only. Installs only what building
-# and packing need, builds with debug symbols, and writes the package and its -dbgsym package to
-# build-package/packages.
+# The build's placeholders (test USB IDs, maintainer, application id, homepage, developer, no
+# firmware licence) are refused unless --for-testing says the package is for testing only. Installs
+# only what building and packing need, builds with debug symbols, and writes the package and its
+# -dbgsym package to build-package/packages.
 #
 # tools/package.sh --tool: builds qrx-upd-tool alone, which makes the folder of update files
 # (build-package/tools/upd-tool/qrx-upd-tool), installing only what building it needs.

@@ -4,6 +4,12 @@
 # every fault, and the end that turns the count into the exit status.
 failures=0
 
+# Each Debian release's packages say which release they were built on: 1.23-1~deb12, 1.23-1~deb13.
+built_on="~deb$(. /etc/os-release && echo "$VERSION_ID")"
+# debhelper installs udev rules under /lib on Debian 12, under /usr/lib from Debian 13 on.
+udev_rules=lib/udev/rules.d
+[ "${built_on#\~deb}" -lt 13 ] || udev_rules=usr/lib/udev/rules.d
+
 fail() {
     echo "FAILED: $*"
     failures=$((failures + 1))

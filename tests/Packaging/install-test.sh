@@ -33,7 +33,7 @@ build-package/tools/upd-tool/qrx-upd-tool make --model A7 --version 1.23 --main 
 
 echo "== the package"
 tools/package.sh --for-testing "$work/a7" >/dev/null
-deb=$(realpath build-package/packages/qrx-updater-a7_1.23-1_amd64.deb)
+deb=$(realpath build-package/packages/qrx-updater-a7_1.23-1${built_on}_amd64.deb)
 
 echo "== apt-get install ./$(basename "$deb")"
 # man-db reads the page as a user does; a minimal Debian has none.
@@ -60,7 +60,7 @@ for section in "SYNOPSIS qrx-updater [--help | --version]" "OPTIONS --help" "EXI
     "sudo udevadm control --reload"; do
     [[ $page == *"$section"* ]] || fail "man qrx-updater lacks [$section]"
 done
-for file in /opt/qrx-updater/QXA7MAIN.UPD /opt/qrx-updater/QXA7USB.UPD /lib/udev/rules.d/70-qrx-controllers.rules; do
+for file in /opt/qrx-updater/QXA7MAIN.UPD /opt/qrx-updater/QXA7USB.UPD /${udev_rules}/70-qrx-controllers.rules; do
     [ -f "$file" ] || fail "$file is missing"
 done
 grep -lx 'Exec=/opt/qrx-updater/QRXUpdateProgram' /usr/share/applications/*.desktop >/dev/null 2>&1 ||
@@ -72,7 +72,7 @@ LC_ALL=C MANWIDTH=80 man qrx-updater 2>/dev/null | sed -n '/^OPTIONS/,/^ACCESS/p
 echo "== apt-get purge qrx-updater-a7"
 apt-get purge -y -q qrx-updater-a7 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt could not purge it"; }
 for left in /opt/qrx-updater /usr/bin/qrx-updater /usr/share/man/man1/qrx-updater.1.gz \
-    /lib/udev/rules.d/70-qrx-controllers.rules; do
+    /${udev_rules}/70-qrx-controllers.rules; do
     [ ! -e "$left" ] || fail "$left is left after the purge"
 done
 

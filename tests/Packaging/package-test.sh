@@ -74,7 +74,8 @@ refused "open folder" "$work/refused-open" "$work/open can be written by everyon
 make_package "$build" "$work/refused-defaults" -D QRX_UPDATE_FILES="$work/r5" &&
     fail "a package with the build's placeholders was made"
 for placeholder in "QRX_USB_VENDOR_ID is 0x1209" "QRX_USB_PRODUCT_ID_R5 is 0x0002" \
-    "QRX_APP_ID is the placeholder" "QRX_PACKAGE_MAINTAINER is the placeholder" \
+    "QRX_APP_ID is the placeholder" "QRX_PACKAGE_MAINTAINER is the placeholder" "QRX_HOMEPAGE is the placeholder" \
+    "QRX_DEVELOPER is the placeholder" \
     "QRX_FIRMWARE_LICENSE is not set" "QRX_FIRMWARE_LICENSE_FILE is not set" "QRX_FIRMWARE_COPYRIGHT is not set"; do
     refused "defaults" "$work/refused-defaults" "$placeholder"
 done
@@ -82,7 +83,7 @@ done
 make_package "$maker" "$work/refused-r5" -D QRX_UPDATE_FILES="$work/r5" &&
     fail "a QRX-R5 package with the R5's test ID was made"
 refused "R5 test ID" "$work/refused-r5" "QRX_USB_PRODUCT_ID_R5 is 0x0002"
-grep -q 'QRX_USB_VENDOR_ID is\|QRX_APP_ID is\|QRX_PACKAGE_MAINTAINER is\|QRX_FIRMWARE_[A-Z_]* is' "$work/refused-r5.log" &&
+grep -q 'QRX_USB_VENDOR_ID is\|QRX_APP_ID is\|QRX_PACKAGE_MAINTAINER is\|QRX_HOMEPAGE is\|QRX_DEVELOPER is\|QRX_FIRMWARE_[A-Z_]* is' "$work/refused-r5.log" &&
     fail "the maker's own settings are taken for placeholders"
 
 # The package's date is the last commit's when SOURCE_DATE_EPOCH is not set: without either, none.
@@ -97,9 +98,9 @@ refused "no date" "$work/refused-date" "set SOURCE_DATE_EPOCH"
 # date is SOURCE_DATE_EPOCH's.
 SOURCE_DATE_EPOCH=1234567890 make_package "$build" "$work/testing" -D QRX_UPDATE_FILES="$work/r5" \
     -D QRX_PACKAGE_FOR_TESTING=ON || { cat "$work/testing.log"; fail "no package for testing"; }
-testing=$work/testing/qrx-updater-r5_2.05-1_amd64.deb
+testing=$work/testing/qrx-updater-r5_2.05-1${built_on}_amd64.deb
 if [ -f "$testing" ]; then
-    dpkg-deb --fsys-tarfile "$testing" | tar -xO ./lib/udev/rules.d/70-qrx-controllers.rules >"$work/testing.rules"
+    dpkg-deb --fsys-tarfile "$testing" | tar -xO ./${udev_rules}/70-qrx-controllers.rules >"$work/testing.rules"
     expect_equal "the test package's rule" 'ATTRS{idVendor}=="1209", ATTRS{idProduct}=="0002"' \
         "$(grep -v '^#' "$work/testing.rules" | grep -o 'ATTRS{idVendor}.*ATTRS{idProduct}=="[0-9a-f]*"')"
     dpkg-deb -f "$testing" Description | grep -q 'for testing only' || fail "the test package does not say so"
@@ -123,13 +124,13 @@ fi
     make_package "$maker" "$work/out" -D QRX_UPDATE_FILES="$work/release-a7"
 ) || { cat "$work/out.log"; exit 1; }
 commit_time=$(git -C "$source" log -1 --format=%ct)
-deb=$work/out/qrx-updater-a7_1.23-1_amd64.deb
-dbgsym=$work/out/qrx-updater-a7-dbgsym_1.23-1_amd64.deb
+deb=$work/out/qrx-updater-a7_1.23-1${built_on}_amd64.deb
+dbgsym=$work/out/qrx-updater-a7-dbgsym_1.23-1${built_on}_amd64.deb
 [ -f "$deb" ] || { ls -R "$work/out"; echo "FAILED: no $deb"; exit 1; }
 [ -f "$dbgsym" ] || fail "no -dbgsym package"
 
 id=org.example.qrx.updater.a7
-expected_files="./lib/udev/rules.d/70-qrx-controllers.rules
+expected_files=$(LC_ALL=C sort <<<"./${udev_rules}/70-qrx-controllers.rules
 ./opt/qrx-updater/QRXUpdateProgram
 ./opt/qrx-updater/QXA7MAIN.UPD
 ./opt/qrx-updater/QXA7USB.UPD
@@ -140,8 +141,8 @@ expected_files="./lib/udev/rules.d/70-qrx-controllers.rules
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
 ./usr/share/lintian/overrides/qrx-updater-a7
 ./usr/share/man/man1/qrx-updater.1.gz
-./usr/share/metainfo/$id.metainfo.xml"
-expect_equal "files" "$expected_files" "$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{ print $6 }' | sort)"
+./usr/share/metainfo/$id.metainfo.xml")
+expect_equal "files" "$expected_files" "$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{ print $6 }' | LC_ALL=C sort)"
 # Regular files, the update files too, though the release folder held links.
 expect_equal "modes" "-rwxr-xr-x root/root;-rw-r--r-- root/root;-rw-r--r-- root/root" \
     "$(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/opt\/qrx-updater\/./ { print $1 " " $2 }' | sort -r | paste -sd ';')"
@@ -156,12 +157,14 @@ names() { # the package names of a relationship field, sorted
     field "$1" | tr ',' '\n' | sed 's/(.*)//; s/ //g' | grep -v '^$' | sort | paste -sd ' '
 }
 expect_equal "Package" "qrx-updater-a7" "$(field Package)"
-expect_equal "Version" "1.23-1" "$(field Version)"
+expect_equal "Version" "1.23-1$built_on" "$(field Version)"
 expect_equal "Section" "non-free-firmware/utils" "$(field Section)"
 expect_equal "Maintainer" "QRX Firmware Team <firmware@example.org>" "$(field Maintainer)"
 expect_equal "Provides" "qrx-updater" "$(field Provides)"
 expect_equal "Conflicts" "qrx-updater" "$(field Conflicts)"
-expect_equal "Depends" "fonts-dejavu-core fonts-ipafont-gothic fonts-liberation fonts-wqy-microhei libc6 libfontconfig1 libfreetype6 libgcc-s1 libjpeg62-turbo libpng16-16 libstdc++6 libsystemd0 libudev1 libx11-6 libxext6 zlib1g" \
+# libpng16-16 is libpng16-16t64 from Debian 13 on.
+libpng=$(dpkg-query -S "$(readlink -f /usr/lib/x86_64-linux-gnu/libpng16.so.16)" | cut -d: -f1)
+expect_equal "Depends" "fonts-dejavu-core fonts-ipafont-gothic fonts-liberation fonts-wqy-microhei libc6 libfontconfig1 libfreetype6 libgcc-s1 libjpeg62-turbo $libpng libstdc++6 libsystemd0 libudev1 libx11-6 libxext6 zlib1g" \
     "$(names Depends)"
 expect_equal "Recommends" "libxcursor1 libxinerama1 libxrandr2 libxrender1" "$(names Recommends)"
 expect_equal "Built-Using" "$(dpkg-query -W -f='${source:Package} (= ${source:Version})' juce-modules-source)" \
@@ -193,13 +196,24 @@ expect_equal "check of the installed folder" "QRX-A7 1.23 QXA7MAIN.UPD QXA7USB.U
 
 # The rule grants the QRX-A7's ID, and no other.
 expect_equal "the rule" 'KERNEL=="hidraw*", SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1234", ATTRS{idProduct}=="0042", TAG+="uaccess"' \
-    "$(grep -v '^#' "$work/root/lib/udev/rules.d/70-qrx-controllers.rules")"
+    "$(grep -v '^#' "$work/root/${udev_rules}/70-qrx-controllers.rules")"
 
 # The copyright file: the program's licences, and the maker's for the update files, with its text.
 copyright=$work/root/usr/share/doc/qrx-updater-a7/copyright
 expect_equal "the licence of everything else" "Files: *
 Copyright: 2026 The QRX Updater authors
 License: GPL-3+" "$(sed -n '/^Files: \*$/,/^$/p' "$copyright" | sed '/^$/d')"
+# The licences of the JUCE that the build linked, each with its text: Debian 12's JUCE 7 is under
+# the GPL-3 and ISC; Debian 13's JUCE 8 under the AGPL-3, with HarfBuzz and SheenBidi inside.
+expected_juce="GPL-3 ISC"
+[ "${built_on#\~deb}" -lt 13 ] || expected_juce="AGPL-3 Apache-2.0 MIT~old"
+expect_equal "JUCE's licences" "$expected_juce" \
+    "$(awk -v RS= '/^Files:/ && /JUCE\// && match($0, /License: [^\n]*/) { print substr($0, RSTART + 9, RLENGTH - 9) }' \
+        "$copyright" | LC_ALL=C sort -u | paste -sd ' ')"
+for licence in $expected_juce; do
+    [ "$(awk -v RS= -v first="License: $licence" 'index($0, first "\n") == 1' "$copyright" | wc -l)" -gt 3 ] ||
+        fail "the copyright file has no text of the licence $licence"
+done
 paragraph=$(sed -n '/^Files: \*\.UPD$/,/^$/p' "$copyright")
 grep -qx 'Copyright: 2026 Example Audio Ltd' <<<"$paragraph" || fail "the update files' copyright: $paragraph"
 grep -qx 'License: QRX-Firmware-License' <<<"$paragraph" || fail "the update files' licence: $paragraph"
@@ -225,6 +239,15 @@ expect_equal "AppStream names" 12 "$(grep -c '<name\( xml:lang="[a-zA-Z_]*"\)\?>
 expect_equal "AppStream summaries" 12 "$(grep -c '<summary\( xml:lang="[a-zA-Z_]*"\)\?>.*QRX-A7' "$metainfo")"
 expect_equal "release" "1.23" "$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo")"
 expect_equal "modalias" "usb:v1234p0042d*" "$(tag modalias)"
+expect_equal "homepage" "https://example.org/qrx-updater" "$(sed -n 's:.*<url type="homepage">\(.*\)</url>.*:\1:p' "$metainfo")"
+# AppStream 1.0 (Debian 13) has the developer with an id; 0.16 (Debian 12) knows only its name.
+if [ "${built_on#\~deb}" -lt 13 ]; then
+    expect_equal "developer" "Example Audio Ltd" "$(tag developer_name)"
+else
+    grep -q '<developer id="org.example">' "$metainfo" || fail "no developer with the id org.example"
+    expect_equal "developer" "Example Audio Ltd" \
+        "$(sed -n '/<developer /,/<\/developer>/s:.*<name>\(.*\)</name>.*:\1:p' "$metainfo")"
+fi
 
 # The manual page: help2man's, from the program's --help (every option and exit status) and the
 # include file's sections, named as the command on PATH. It carries no path of the build.
@@ -272,20 +295,34 @@ $appstream_output"
 # Hardening: bound at start, and every check of hardening-check.
 program=$work/root/opt/qrx-updater/QRXUpdateProgram
 readelf -d "$program" | grep -q 'BIND_NOW' || fail "readelf shows no BIND_NOW"
-# Debian 12's toolchain marks no program for control-flow protection: its C start files carry no
-# IBT or SHSTK property, and its dpkg-buildflags has no such feature, so that no Debian 12 program
-# passes that check (cmake's fails it too). Every other check must pass.
-hardening_output=$(hardening-check --nocfprotection "$program" 2>&1) || fail "hardening-check fails:
+# Control-flow protection is used where the toolchain keeps a program's mark (cmake/Hardening.cmake):
+# Debian 12's and 13's C start files carry no IBT or SHSTK property, so that no program of theirs
+# passes that check. Every other check must pass.
+cf_protection=$(sed -n 's/^QRX_CF_PROTECTION:INTERNAL=//p' "$maker/CMakeCache.txt")
+skip=(--nocfprotection)
+[ "$cf_protection" = ON ] && skip=()
+# Branch protection is arm64's: it does not apply to an amd64 program.
+if [ "$(dpkg --print-architecture)" = amd64 ] && grep -q -- nobranchprotection "$(command -v hardening-check)"; then
+    skip+=(--nobranchprotection)
+fi
+hardening_output=$(hardening-check "${skip[@]}" "$program" 2>&1) || fail "hardening-check fails:
 $hardening_output"
 # hardening-check finds stack clash protection by its probes of the stack, which only the flag
-# makes; every compile of the build had it, and none -fcf-protection.
+# makes; every compile of the build had it, and -fcf-protection exactly where it is whole.
 grep -q 'Stack clash protection: yes' <<<"$hardening_output" || fail "no stack clash protection:
 $hardening_output"
 compiles=$(grep -c '"command":' "$maker/compile_commands.json")
 [ "$compiles" -gt 0 ] || fail "the maker's build lists no compile"
 expect_equal "compiles with -fstack-clash-protection" "$compiles" \
     "$(grep '"command":' "$maker/compile_commands.json" | grep -c -- ' -fstack-clash-protection ')"
-grep -q -- '-fcf-protection' "$maker/compile_commands.json" && fail "a compile has -fcf-protection"
+with_cf=$(grep '"command":' "$maker/compile_commands.json" | grep -c -- ' -fcf-protection' || true)
+if [ "$cf_protection" = ON ]; then
+    expect_equal "compiles with -fcf-protection" "$compiles" "$with_cf"
+    grep -q 'Control flow integrity: yes' <<<"$hardening_output" || fail "no control flow protection:
+$hardening_output"
+else
+    expect_equal "compiles with -fcf-protection" 0 "$with_cf"
+fi
 
 # The debug symbols are in the -dbgsym package, under the program's build ID.
 build_id=$(readelf -n "$program" | sed -n 's/.*Build ID: //p')

@@ -38,7 +38,8 @@ SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
 maker_options=(-DQRX_USB_VENDOR_ID=0x1234 -DQRX_USB_PRODUCT_ID_A7=0x0042 -DQRX_APP_ID=org.example.qrx.updater
-    "-DQRX_PACKAGE_MAINTAINER=QRX Firmware Team <firmware@example.org>" -DQRX_FIRMWARE_LICENSE=QRX-Firmware-License
+    "-DQRX_PACKAGE_MAINTAINER=QRX Firmware Team <firmware@example.org>" -DQRX_HOMEPAGE=https://example.org/qrx-updater
+    "-DQRX_DEVELOPER=Example Audio Ltd" -DQRX_FIRMWARE_LICENSE=QRX-Firmware-License
     "-DQRX_FIRMWARE_LICENSE_FILE=$source/tests/Packaging/firmware-licence.txt"
     "-DQRX_FIRMWARE_COPYRIGHT=2026 Example Audio Ltd")
 
@@ -68,11 +69,11 @@ packages=$one/build-package/packages
 run release-2 "$one/tools/package.sh" "$work/release" "${maker_options[@]}" -DQRX_PACKAGE_RELEASE=2 -DQRX_FIRMWARE_FREE=ON ||
     fail "no package of release 2"
 expect_equal "the free firmware's section" "utils" \
-    "$(dpkg-deb -f "$packages/qrx-updater-a7_1.23-2_amd64.deb" Section 2>&1)"
+    "$(dpkg-deb -f "$packages/qrx-updater-a7_1.23-2${built_on}_amd64.deb" Section 2>&1)"
 
 run one "$one/tools/package.sh" "$work/release" "${maker_options[@]}" || fail "no package in the first copy"
-deb=qrx-updater-a7_1.23-1_amd64.deb
-dbgsym=qrx-updater-a7-dbgsym_1.23-1_amd64.deb
+deb=qrx-updater-a7_1.23-1${built_on}_amd64.deb
+dbgsym=qrx-updater-a7-dbgsym_1.23-1${built_on}_amd64.deb
 [ -f "$packages/$deb" ] || { ls "$packages"; echo "FAILED: the release of the run before was kept"; exit 1; }
 expect_equal "the section of the run before was kept" "non-free-firmware/utils" "$(dpkg-deb -f "$packages/$deb" Section)"
 echo "The first copy: the tool and three runs of tools/package.sh in $((SECONDS - start)) s"
