@@ -164,11 +164,25 @@ publish_display() {
         >/dev/null
 }
 
+# The X display that a compositor listens on, from the X11 sockets among its open files.
+listened_display() {
+    local inode
+    for inode in $(ls -l "/proc/$1/fd" 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\]$/\1/p'); do
+        awk -v inode="$inode" '$7 == inode && $8 ~ /\.X11-unix\/X[0-9]+$/ { sub(/.*X/, ":", $8); print $8; exit }' \
+            /proc/net/unix
+    done | head -n 1
+}
+
 # Finds the Xwayland of the compositor (the program launched last) and takes its display and
-# authority file from its arguments.
+# authority file from its arguments. KWin 6 starts Xwayland only when the first X client connects to
+# the display it listens on: one connection wakes it.
 find_xwayland() {
-    local xwayland arg previous=""
-    xwayland=$(pgrep -P "${essential[-1]}" -x Xwayland) || return 1
+    local xwayland arg previous="" display
+    if ! xwayland=$(pgrep -P "${essential[-1]}" -x Xwayland); then
+        display=$(listened_display "${essential[-1]}")
+        [ -n "$display" ] && xprop -display "$display" -root _NET_SUPPORTED >/dev/null 2>&1
+        return 1
+    fi
     xwayland_display=""
     xwayland_auth=""
     while IFS= read -r -d '' arg; do
@@ -344,6 +358,11 @@ case $desktop in
         start_xvfb
         start_buses
         start_xsettingsd
+        # KWin 6 (Debian 13) takes its global shortcuts from Plasma's kglobalacceld, which a Plasma
+        # session starts; KWin 5's kglobalaccel starts through D-Bus by itself.
+        for kglobalacceld in /usr/lib/*/libexec/kglobalacceld; do
+            [ -x "$kglobalacceld" ] && launch kglobalacceld env "${desktop_env[@]}" "$kglobalacceld"
+        done
         launch kwin_x11 env "${desktop_env[@]}" kwin_x11
         wait_for "window manager" has_window_manager
         wait_for "XSETTINGS" publishes_scale

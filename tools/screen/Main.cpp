@@ -51,15 +51,10 @@ std::string windowTitle (Display* display, Window window)
     return {};
 }
 
-// Depth first through the whole tree: the window manager puts each client window into a frame.
+// Depth first through the whole tree, the innermost match first: the window manager puts each
+// client window into a frame, and a frame may carry the client's title too (GNOME 48's on X11).
 Window findWindow (Display* display, Window window, const std::string& title)
 {
-    XWindowAttributes attributes;
-
-    if (XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable
-        && windowTitle (display, window) == title)
-        return window;
-
     Window root = None, parent = None, *children = nullptr;
     unsigned int count = 0;
 
@@ -73,6 +68,12 @@ Window findWindow (Display* display, Window window, const std::string& title)
 
     if (children != nullptr)
         XFree (children);
+
+    XWindowAttributes attributes;
+
+    if (found == None && XGetWindowAttributes (display, window, &attributes) != 0
+        && attributes.map_state == IsViewable && windowTitle (display, window) == title)
+        found = window;
 
     return found;
 }
