@@ -71,8 +71,8 @@ Window findWindow (Display* display, Window window, const std::string& title)
 
     XWindowAttributes attributes;
 
-    if (found == None && XGetWindowAttributes (display, window, &attributes) != 0
-        && attributes.map_state == IsViewable && windowTitle (display, window) == title)
+    if (found == None && XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable
+        && windowTitle (display, window) == title)
         found = window;
 
     return found;
