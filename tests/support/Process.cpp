@@ -25,6 +25,11 @@ Process::~Process()
         unlink (m_outputPath.c_str());
 }
 
+bool Process::start (const std::vector<std::string>& args, const Environment& changes)
+{
+    return start (args, changes, Options());
+}
+
 bool Process::start (const std::vector<std::string>& args, const Environment& changes, const Options& options)
 {
     std::map<std::string, std::string> env;
@@ -68,13 +73,27 @@ bool Process::start (const std::vector<std::string>& args, const Environment& ch
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2 (&actions, fd, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, options.standardOutput >= 0 ? options.standardOutput : fd,
+                                      STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, options.standardError >= 0 ? options.standardError : fd, STDERR_FILENO);
     posix_spawn_file_actions_addclose (&actions, fd);
     if (! options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np (&actions, options.workingDirectory.c_str());
 
-    const int result = posix_spawn (&m_pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+
+    if (options.defaultSigpipe)
+    {
+        sigset_t signals;
+        sigemptyset (&signals);
+        sigaddset (&signals, SIGPIPE);
+        posix_spawnattr_setsigdefault (&attributes, &signals);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
+
+    const int result = posix_spawn (&m_pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     close (fd);
 

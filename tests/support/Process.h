@@ -19,14 +19,21 @@ public:
     ~Process();
 
     /** How the child is started beyond its arguments: the name it sees as argv[0] (the path of
-        the executable when empty) and its working directory (the caller's when empty). */
+        the executable when empty), its working directory (the caller's when empty), descriptors
+        of the caller's to be its standard output and error in place of the collected file (-1:
+        the file), and whether SIGPIPE is at its default action in it, as a shell starts a
+        command, even where this process ignores it (an ignored signal stays ignored across exec). */
     struct Options
     {
         std::string argv0;
         std::string workingDirectory;
+        int standardOutput = -1;
+        int standardError = -1;
+        bool defaultSigpipe = false;
     };
 
-    bool start (const std::vector<std::string>& args, const Environment& changes = {}, const Options& options = {});
+    bool start (const std::vector<std::string>& args, const Environment& changes = {});
+    bool start (const std::vector<std::string>& args, const Environment& changes, const Options& options);
 
     /** Waits up to timeoutMs; the exit code, or 128 + signal, or nullopt while it still runs. */
     std::optional<int> waitForExit (int timeoutMs);

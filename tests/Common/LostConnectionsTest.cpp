@@ -1,0 +1,369 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "VirtualController.h"
+#include "support/ProgramCopy.h"
+#include "support/X11Probe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <poll.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+// The real program when what it talks to goes away under it: the X server (a crash, a lost remote
+// connection) or the reader of its output (`qrx-updater 2>&1 | tee log`, whose tee a Ctrl+C ends
+// first). Either way the run ends with the exit status it says, and an update attempt keeps its
+// line in the history.
+namespace
+{
+constexpr int timeoutMs = 20000;
+
+// The controller answers the start command and the first block's records but not the block's
+// last one: the worker then waits for it without a time limit, the transfer under way.
+constexpr int blockSize = 16;
+constexpr int silentReport = 1 + blockSize;
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream in (path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string readHistory (const ProgramCopy& copy)
+{
+    return readFile (copy.getStateFolder() + "/qrx-updater/history.log");
+}
+
+template <typename Predicate>
+bool waitUntil (Predicate&& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    return true;
+}
+
+// The program's window, or nullopt once it has ended without one.
+std::optional<unsigned long> waitForProgramWindow (X11Probe& probe, Process& program)
+{
+    std::optional<unsigned long> window;
+    waitUntil (
+        [&]
+        {
+            window = probe.waitForWindow (programTitle, 100);
+            return window.has_value() || ! program.isRunning();
+        });
+    return window;
+}
+
+/**
+    An X server (Xvfb) with a window manager (openbox) of the test's own, so that the test can take
+    the server away. While it lives, DISPLAY names it, for the probe, xdotool and qrx-screen. Both
+    end with the test: with this object, or through setpriv's parent-death signal when the test
+    dies first.
+*/
+class OwnDisplay
+{
+public:
+    OwnDisplay()
+    {
+        if (const char* display = std::getenv ("DISPLAY"))
+            m_previous = display;
+    }
+
+    ~OwnDisplay()
+    {
+        if (m_previous)
+            setenv ("DISPLAY", m_previous->c_str(), 1);
+        else
+            unsetenv ("DISPLAY");
+    }
+
+    /** Starts the server and the window manager, and waits until windows are managed. */
+    bool start()
+    {
+        // The server picks a free display itself and writes its number to its standard output.
+        int number[2];
+
+        if (pipe2 (number, O_CLOEXEC) != 0)
+            return false;
+
+        Process::Options options;
+        options.standardOutput = number[1];
+        const bool started = m_server.start ({ "/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/Xvfb",
+                                               "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" },
+                                             {}, options);
+        close (number[1]);
+        const auto name = started ? readLine (number[0]) : std::string();
+        close (number[0]);
+
+        if (name.empty())
+            return false;
+
+        m_name = ":" + name;
+        setenv ("DISPLAY", m_name.c_str(), 1);
+
+        return m_windowManager.start (
+                   { "/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/openbox", "--sm-disable" })
+               && waitUntil ([this] { return hasWindowManager() || ! m_windowManager.isRunning(); })
+               && m_windowManager.isRunning();
+    }
+
+    /** Takes the server away at once, as a crash does: no client is told. */
+    void kill()
+    {
+        m_server.signal (SIGKILL);
+        m_server.waitForExit (5000);
+    }
+
+    std::string describe() const
+    {
+        return "X server " + m_name + ":\n" + m_server.readOutput() + "window manager:\n"
+               + m_windowManager.readOutput();
+    }
+
+private:
+    static std::string readLine (int fd)
+    {
+        std::string line;
+        char c = 0;
+        pollfd wait{ fd, POLLIN, 0 };
+
+        while (poll (&wait, 1, timeoutMs) == 1 && read (fd, &c, 1) == 1 && c != '\n')
+            line += c;
+
+        return c == '\n' ? line : std::string();
+    }
+
+    static bool hasWindowManager()
+    {
+        Process xprop;
+        return xprop.start ({ "/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK" })
+               && xprop.finish (10000) == std::optional<int> (0)
+               && xprop.readOutput().find ("window id") != std::string::npos;
+    }
+
+    std::optional<std::string> m_previous;
+    std::string m_name;
+    Process m_server;
+    Process m_windowManager;
+
+    OwnDisplay (const OwnDisplay&) = delete;
+    OwnDisplay& operator= (const OwnDisplay&) = delete;
+};
+
+//==============================================================================
+struct DisplayLostCase
+{
+    const char* name;
+    const char* view; // ready or updating
+    int exitStatus;
+};
+
+const DisplayLostCase displayLostCases[] = {
+    // No display: the status that says so.
+    { "Ready", "ready", 1 },
+    // An update that is cut short is one that failed.
+    { "Updating", "updating", 3 },
+};
+
+void PrintTo (const DisplayLostCase& c, std::ostream* stream)
+{
+    *stream << c.name;
+}
+
+class DisplayLost : public ::testing::TestWithParam<DisplayLostCase>
+{
+};
+} // namespace
+
+TEST_P (DisplayLost, EndsWithItsStatusAndSaysWhy)
+{
+    const auto& c = GetParam();
+
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    VirtualTestbed testbed;
+    auto spec = ControllerSpec::forModel (1);
+    spec.blockSize = blockSize;
+    auto* controller = testbed.attach (spec);
+    ASSERT_NE (controller, nullptr);
+    controller->addFault (silentReport, { Fault::silence });
+
+    ProgramCopy copy;
+    ASSERT_TRUE (copy.isValid());
+    OwnDisplay display;
+    ASSERT_TRUE (display.start()) << display.describe();
+
+    // The probe's connection goes before the server does: Xlib would end this process on it.
+    std::optional<X11Probe> probe;
+    probe.emplace();
+    ASSERT_TRUE (probe->isOpen());
+
+    Process program;
+    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
+    const auto window = waitForProgramWindow (*probe, program);
+    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
+
+    // The right-hand button: OK on the language screen, then Start.
+    ASSERT_TRUE (probe->click (*window, 330, 120));
+    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+
+    const std::string view = c.view;
+
+    if (view == "updating")
+    {
+        ASSERT_TRUE (probe->click (*window, 330, 120));
+        ASSERT_TRUE (waitUntil ([&] { return controller->getReportCount() == silentReport; })) << program.readOutput();
+    }
+
+    probe.reset();
+    const auto reportsBefore = controller->getReportCount();
+    const auto outputBefore = program.readOutput().size();
+    display.kill();
+
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.exitStatus)) << program.readOutput();
+    EXPECT_EQ (controller->getReportCount(), reportsBefore);
+
+    const auto said = program.readOutput().substr (outputBefore);
+    const auto history = readHistory (copy);
+
+    if (view == "updating")
+    {
+        EXPECT_NE (history.find (" result=quit "), std::string::npos) << history;
+        EXPECT_NE (history.find (" reason=\"display lost\""), std::string::npos) << history;
+        EXPECT_NE (said.find (history), std::string::npos) << said;
+    }
+    else
+    {
+        EXPECT_EQ (history, "");
+        EXPECT_NE (said.find ("display"), std::string::npos) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Views, DisplayLost, ::testing::ValuesIn (displayLostCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+enum class ReaderGone
+{
+    beforeStart,
+    onReadyView
+};
+
+struct ReaderGoneCase
+{
+    const char* name;
+    ReaderGone readerGone;
+    bool interrupted; // Ctrl+C during the update, else it runs to its end
+    int exitStatus;
+    const char* result;
+};
+
+const ReaderGoneCase readerGoneCases[] = {
+    { "BeforeStart", ReaderGone::beforeStart, false, 0, "complete" },
+    // What the program wrote at start lies in the pipe; what it writes from now on meets no reader.
+    { "OnReadyView", ReaderGone::onReadyView, false, 0, "complete" },
+    { "OnReadyViewThenInterrupted", ReaderGone::onReadyView, true, 3, "quit" },
+};
+
+void PrintTo (const ReaderGoneCase& c, std::ostream* stream)
+{
+    *stream << c.name;
+}
+
+class OutputReaderGone : public ::testing::TestWithParam<ReaderGoneCase>
+{
+};
+} // namespace
+
+TEST_P (OutputReaderGone, KeepsTheHistoryLine)
+{
+    const auto& c = GetParam();
+
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display with a window manager";
+
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    VirtualTestbed testbed;
+    auto spec = ControllerSpec::forModel (1);
+    spec.blockSize = blockSize;
+    auto* controller = testbed.attach (spec);
+    ASSERT_NE (controller, nullptr);
+
+    if (c.interrupted)
+        controller->addFault (silentReport, { Fault::silence });
+
+    ProgramCopy copy;
+    ASSERT_TRUE (copy.isValid());
+    X11Probe probe;
+    ASSERT_TRUE (probe.isOpen());
+
+    // Standard output and error both into one pipe, as `2>&1 |` gives them, started as a shell
+    // starts a command.
+    int output[2];
+    ASSERT_EQ (pipe2 (output, O_CLOEXEC), 0);
+    Process::Options options;
+    options.standardOutput = output[1];
+    options.standardError = output[1];
+    options.defaultSigpipe = true;
+
+    if (c.readerGone == ReaderGone::beforeStart)
+        close (output[0]);
+
+    Process program;
+    const bool started = program.start ({ copy.getProgram() }, copy.getEnvironment(), options);
+    close (output[1]);
+    ASSERT_TRUE (started);
+
+    const auto window = waitForProgramWindow (probe, program);
+    ASSERT_TRUE (window.has_value()) << "exit status " << program.waitForExit (0).value_or (-1);
+    ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs));
+
+    if (c.readerGone == ReaderGone::onReadyView)
+        close (output[0]);
+
+    // Start; each step waits for the program's end too, which the closed pipe may bring.
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+
+    if (c.interrupted)
+    {
+        waitUntil ([&] { return controller->getReportCount() == silentReport || ! program.isRunning(); });
+        program.signal (SIGINT);
+    }
+    else
+    {
+        waitUntil ([&] { return getProgramView() == "complete" || ! program.isRunning(); });
+
+        // Close, the final view's one button.
+        if (program.isRunning())
+            probe.click (*window, 330, 120);
+    }
+
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.exitStatus)) << controller->describe();
+    const auto history = readHistory (copy);
+    EXPECT_NE (history.find (std::string (" result=") + c.result + " "), std::string::npos) << history;
+}
+
+INSTANTIATE_TEST_SUITE_P (Runs, OutputReaderGone, ::testing::ValuesIn (readerGoneCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
