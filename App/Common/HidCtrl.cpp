@@ -108,7 +108,7 @@ int HidCtrl::deviceVersion()
     return m_hidUtil != nullptr ? m_hidUtil->deviceVersion() : 0;
 }
 
-uint32_t HidCtrl::deviceLocation()
+uint64_t HidCtrl::deviceLocation()
 {
     return m_hidUtil != nullptr ? m_hidUtil->deviceLocation() : 0;
 }

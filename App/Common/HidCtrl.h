@@ -36,7 +36,7 @@ public:
         return m_version;
     }
     /** Where the held controller is plugged in (its bus and ports); 0 without one. */
-    uint32_t getLocation() const noexcept
+    uint64_t getLocation() const noexcept
     {
         return m_location;
     }
@@ -65,7 +65,7 @@ public:
 private:
     bool deviceMatching();
     int deviceVersion();
-    uint32_t deviceLocation();
+    uint64_t deviceLocation();
     unsigned int deviceInput (unsigned char* dst, unsigned int size);
     bool deviceOutput (unsigned char* data, unsigned int size);
 
@@ -75,7 +75,7 @@ private:
     // message thread: one atomic step, so that a removal is never undone.
     std::atomic<int> m_state{ 0 };
     int m_version = 0;
-    uint32_t m_location = 0;
+    uint64_t m_location = 0;
     unsigned char m_data[256] = {};
     int m_length = 0;
 

@@ -117,7 +117,7 @@ int HidUtil::deviceVersion()
     return (v / 4096) * 1000 + ((v % 4096) / 256) * 100 + ((v % 256) / 16) * 10 + (v % 16);
 }
 
-uint32_t HidUtil::deviceLocation()
+uint64_t HidUtil::deviceLocation()
 {
     const auto device = m_device.load();
     return device != nullptr ? IOHIDDevice_GetLocationID (device) : 0;

@@ -31,7 +31,7 @@ public:
     int deviceVersion();
 
     /** Where the held controller is plugged in: its bus and ports; 0 without one. */
-    uint32_t deviceLocation();
+    uint64_t deviceLocation();
 
     /** Copies the last input report to dst; returns the number of bytes copied. */
     unsigned int deviceInput (unsigned char* dst, unsigned int size);

@@ -5,6 +5,8 @@
 #include "HidDeviceIds.h"
 #include "Linux/Hid/HidKit.h"
 
+#include <set>
+
 // The platform layer under HidUtil, where HidUtil's own behaviour cannot show it.
 namespace
 {
@@ -62,6 +64,28 @@ TEST_F (HidKit, TheSnapshotFollowsTheUsbBusAndPortPath)
     HIDReleaseDeviceList();
     EXPECT_EQ (HIDGetFirstDevice(), nullptr);
     EXPECT_FALSE (HIDBuildDeviceList (1, 0));
+}
+
+// Root hubs and hubs have more than 15 ports, and USB allows six tiers below the root hub: each
+// port path is a place of its own, in the order of its ports.
+TEST_F (HidKit, EveryPortPathHasALocationOfItsOwn)
+{
+    for (auto spec : { at (1, { 16 }, 4), at (1, { 2, 31 }, 2), at (1, { 31, 1, 2, 3, 4, 6 }, 6), at (1, { 15 }, 3),
+                       at (1, { 2, 20 }, 1), at (1, { 31, 1, 2, 3, 4, 5 }, 5) })
+        ASSERT_NE (testbed->attach (spec), nullptr);
+
+    ASSERT_TRUE (HIDBuildDeviceList (0, 0));
+    std::vector<int> order;
+    std::set<uint64_t> locations;
+
+    for (auto device = HIDGetFirstDevice(); device != nullptr; device = HIDGetNextDevice (device))
+    {
+        order.push_back (IOHIDDevice_GetVersionNumber (device));
+        locations.insert (IOHIDDevice_GetLocationID (device));
+    }
+
+    EXPECT_EQ (order, (std::vector<int>{ 1, 2, 3, 4, 5, 6 }));
+    EXPECT_EQ (locations.size(), 6u);
 }
 
 TEST_F (HidKit, TheMatchingCallbackRunsOnceForEachDeviceThereAndEachThatComes)

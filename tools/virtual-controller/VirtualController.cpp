@@ -400,10 +400,10 @@ void VirtualTestbed::unplugLocked (VirtualController& controller, bool announced
 
     controller.m_session = nullptr;
     session->gone = true;
-    session->queue.clear();
 
-    // hidraw wakes its readers on a disconnect and from then on reports an error to every poll():
-    // the mark stays in the PTY, as reads now fail without taking it.
+    // hidraw wakes its readers on a disconnect. The reports that came before it can still be read;
+    // then every read fails, and every poll() reports an error: the mark stays in the PTY, as
+    // reads no longer take it.
     if (! session->marked)
         session->marked = write (session->ptyMaster, &pendingMark, 1) == 1;
 
@@ -550,7 +550,7 @@ int VirtualTestbed::handleRead (void* handler, void* clientPointer, void* testbe
     const std::lock_guard<std::recursive_mutex> lock (testbed.m_lock);
     auto* session = testbed.findSessionLocked (handler);
 
-    if (session == nullptr || session->gone)
+    if (session == nullptr || (session->gone && session->queue.empty()))
     {
         umockdev_ioctl_client_complete (client, -1, EIO);
         return TRUE;
@@ -564,7 +564,7 @@ int VirtualTestbed::handleRead (void* handler, void* clientPointer, void* testbe
 
     // Take the mark out of the PTY on the host's side, then hand over one report, truncated to
     // the host's buffer as hidraw does.
-    if (session->marked)
+    if (session->marked && ! session->gone)
     {
         int error = 0;
         umockdev_ioctl_client_execute (client, &error, nullptr);

@@ -47,8 +47,10 @@ void readHidId (udev_device* device, int32_t& vendor, int32_t& product)
 }
 
 // The USB device's name is "<bus>-<port>.<port>...": the bus goes into the top byte and each
-// port into one nibble below it, so that sorting by location follows the physical ports.
-uint32_t locationFromUsbName (const char* name)
+// port into one byte below it, so that sorting by location follows the physical ports. The kernel
+// numbers no more than 64 buses and 31 ports a hub, and allows six tiers below the root hub, so
+// every port path it makes has a location of its own.
+uint64_t locationFromUsbName (const char* name)
 {
     if (name == nullptr)
         return 0;
@@ -63,21 +65,21 @@ uint32_t locationFromUsbName (const char* name)
     if (! parseNumber (std::string (name, (size_t) (dash - name)).c_str(), 10, bus) || bus < 0 || bus > 255)
         return 0;
 
-    uint32_t location = (uint32_t) bus << 24;
-    int shift = 20;
+    uint64_t location = (uint64_t) bus << 48;
+    int shift = 40;
     const char* port = dash + 1;
 
-    while (*port != '\0' && shift >= 0)
+    while (*port != '\0')
     {
         const char* next = std::strchr (port, '.');
         const std::string digits = next != nullptr ? std::string (port, (size_t) (next - port)) : std::string (port);
         long value = 0;
 
-        if (! parseNumber (digits.c_str(), 10, value) || value < 0)
+        if (shift < 0 || ! parseNumber (digits.c_str(), 10, value) || value < 0 || value > 255)
             return 0;
 
-        location |= (uint32_t) std::min (value, 15L) << shift;
-        shift -= 4;
+        location |= (uint64_t) value << shift;
+        shift -= 8;
 
         if (next == nullptr)
             break;
@@ -89,7 +91,7 @@ uint32_t locationFromUsbName (const char* name)
 }
 
 // "VersionNumber" is the USB device's bcdDevice ("0123" is 0x0123); "LocationID" its bus and ports.
-void readUsbDevice (udev_device* device, int32_t& version, uint32_t& location)
+void readUsbDevice (udev_device* device, int32_t& version, uint64_t& location)
 {
     auto* usb = udev_device_get_parent_with_subsystem_devtype (device, "usb", "usb_device");
 
@@ -258,6 +260,13 @@ void HidDeviceObject::handleRemoval()
     if (m_gone)
         return;
 
+    // The reports it sent before it left are still in the node, and come first: a controller that
+    // restarts as soon as its last reply is out has given that reply. Read until the node fails,
+    // as an unplugged node does once it is empty (hidraw holds no more than 64 reports).
+    for (int report = 0; report < 64 && m_watchedFd >= 0 && readReport() == ReadResult::report; ++report)
+    {
+    }
+
     m_gone = true;
 
     if (m_scheduled && m_removalCallback != nullptr)
@@ -269,6 +278,26 @@ void HidDeviceObject::handleRemoval()
 
 void HidDeviceObject::handleReadable()
 {
+    const int fd = m_watchedFd;
+    const auto result = readReport();
+
+    if (result == ReadResult::gone)
+    {
+        handleRemoval();
+    }
+    else if (result != ReadResult::report)
+    {
+        pollfd state{ fd, POLLIN, 0 };
+
+        if (::poll (&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            handleRemoval();
+        else if (result == ReadResult::failed)
+            stopWatching();
+    }
+}
+
+HidDeviceObject::ReadResult HidDeviceObject::readReport()
+{
     uint8_t buffer[maxReportSize];
     ssize_t length;
 
@@ -278,34 +307,23 @@ void HidDeviceObject::handleReadable()
 
     if (length < 0)
     {
-        const int error = errno;
-
         // An unplugged node fails every read and wakes every poll() from then on. That is the
         // removal, whether or not udev ever tells of it (no udevd, or its events were lost).
-        if (error == EIO || error == ENODEV)
-        {
-            handleRemoval();
-            return;
-        }
+        if (errno == EIO || errno == ENODEV)
+            return ReadResult::gone;
 
-        pollfd state{ m_watchedFd, POLLIN, 0 };
-
-        if (::poll (&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-            handleRemoval();
-        else if (error != EAGAIN && error != EWOULDBLOCK)
-            stopWatching();
-
-        return;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::none : ReadResult::failed;
     }
 
     // Reports keep being read while nobody listens, so that none piles up in the node.
     if (m_inputCallback == nullptr)
-        return;
+        return ReadResult::report;
 
     if (m_inputBuffer != nullptr)
         std::memcpy (m_inputBuffer, buffer, (size_t) std::min ((CFIndex) length, m_inputBufferLength));
 
     m_inputCallback (m_inputContext, kIOReturnSuccess, this, kIOHIDReportTypeInput, 0, m_inputBuffer, (CFIndex) length);
+    return ReadResult::report;
 }
 
 IOReturn HidDeviceObject::setReport (IOHIDReportType reportType, CFIndex reportID, const uint8_t* report,

@@ -41,7 +41,7 @@ public:
     {
         return m_versionNumber;
     }
-    uint32_t getLocationID() const noexcept
+    uint64_t getLocationID() const noexcept
     {
         return m_locationID;
     }
@@ -93,7 +93,16 @@ private:
 
     HidDeviceObject() = default;
 
+    enum class ReadResult
+    {
+        report, // one was read
+        none,   // none is waiting
+        gone,   // the node is unplugged
+        failed  // any other error
+    };
+
     void handleReadable();
+    ReadResult readReport();
     void startWatching();
     void stopWatching();
 
@@ -102,7 +111,7 @@ private:
     int32_t m_vendorID = 0;
     int32_t m_productID = 0;
     int32_t m_versionNumber = 0;
-    uint32_t m_locationID = 0;
+    uint64_t m_locationID = 0;
 
     IOHIDCallback m_removalCallback = nullptr;
     void* m_removalContext = nullptr;

@@ -92,7 +92,7 @@ int32_t IOHIDDevice_GetVersionNumber (IOHIDDeviceRef device)
     return device != nullptr ? device->getVersionNumber() : 0;
 }
 
-uint32_t IOHIDDevice_GetLocationID (IOHIDDeviceRef device)
+uint64_t IOHIDDevice_GetLocationID (IOHIDDeviceRef device)
 {
     return device != nullptr ? device->getLocationID() : 0;
 }

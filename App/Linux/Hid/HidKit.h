@@ -78,7 +78,7 @@ void HIDReleaseDeviceList();
 int32_t IOHIDDevice_GetVendorID (IOHIDDeviceRef device);
 int32_t IOHIDDevice_GetProductID (IOHIDDeviceRef device);
 int32_t IOHIDDevice_GetVersionNumber (IOHIDDeviceRef device);
-uint32_t IOHIDDevice_GetLocationID (IOHIDDeviceRef device);
+uint64_t IOHIDDevice_GetLocationID (IOHIDDeviceRef device);
 
 //==============================================================================
 // The HID Manager.
