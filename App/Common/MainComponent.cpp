@@ -306,10 +306,17 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
 
 void MainComponent::failCurrentWait (Wait reason)
 {
-    // The worker's current or next wait ends at once, with the reason, which ends the transfer.
+    // The worker's current or next wait ends at once, with the reason, which ends the transfer. A
+    // reply that arrived before a removal is still taken: a controller restarts as soon as its last
+    // record is in, and that reply completes the update.
     {
         const juce::ScopedLock lock (m_lock);
-        std::memset (m_response, 0, sizeof (m_response));
+
+        if (reason == Wait::stopped)
+            m_replyPending = false;
+
+        if (! m_replyPending)
+            std::memset (m_response, 0, sizeof (m_response));
 
         if (m_stopReason != Wait::stopped)
             m_stopReason = reason;
@@ -318,10 +325,17 @@ void MainComponent::failCurrentWait (Wait reason)
     m_event.signal();
 }
 
-void MainComponent::stopWorker()
+void MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason)
 {
     failCurrentWait (Wait::stopped);
     stopThread (-1);
+
+    {
+        const juce::ScopedLock lock (m_lock);
+
+        if (m_outcomeReady && m_outcome.result == TransferProtocol::Outcome::stopped)
+            m_outcome.reason = quitReason;
+    }
 
     // A transfer that ends with the program: its final state will never be shown.
     recordOutcome();
@@ -351,7 +365,12 @@ void MainComponent::recordOutcome()
     m_history.record (entry);
 
     if (entry.outcome.result == TransferProtocol::Outcome::complete && ! m_afterRecorded)
-        startTimer (m_afterUpdateWaitMs);
+    {
+        if (m_returnedVersion)
+            recordAfter (*m_returnedVersion);
+        else
+            startTimer (m_afterUpdateWaitMs);
+    }
 }
 
 void MainComponent::recordAfter (int version)
@@ -383,6 +402,18 @@ int MainComponent::getExitStatus() const
 
     const juce::ScopedLock lock (m_lock);
     return m_outcomeReady && m_outcome.result == TransferProtocol::Outcome::complete ? EXIT_DONE : EXIT_UPDATE_FAILED;
+}
+
+int MainComponent::endWithoutDisplay()
+{
+    stopWorker (TransferProtocol::Outcome::displayLost);
+    m_sleepInhibitor.release();
+    stopTimer();
+    recordAfter (-1);
+    m_history.finalize (2000);
+    m_hidCtrl->finalize();
+
+    return m_transferStarted ? getExitStatus() : EXIT_NO_DISPLAY;
 }
 
 void MainComponent::quitSequence()
@@ -426,8 +457,13 @@ void MainComponent::matchingCallBack()
         // After a complete one, it restarts into its new firmware: its version is the proof.
         failCurrentWait (Wait::removed);
 
-        if (m_controllerLeft && m_hidCtrl->getLocation() == m_startLocation)
+        // It may be back before the worker has even taken its last reply: the version waits for
+        // the attempt's line.
+        if (m_controllerLeft && m_hidCtrl->getLocation() == m_startLocation && ! m_returnedVersion)
+        {
+            m_returnedVersion = m_deviceVersion;
             recordAfter (m_deviceVersion);
+        }
     }
     else
     {
@@ -447,7 +483,10 @@ void MainComponent::inputCallBack()
     std::memcpy (m_response, data, (size_t) length);
 
     if (isTransferring())
+    {
+        m_replyPending = true;
         m_event.signal();
+    }
 }
 
 //==============================================================================
@@ -497,19 +536,43 @@ bool MainComponent::sendReport (const unsigned char* report)
 
 MainComponent::Wait MainComponent::waitForReply (int timeoutMs, int& code, int& value)
 {
-    if (! m_event.wait (timeoutMs))
-        return Wait::timedOut;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
 
-    m_event.reset();
+    for (;;)
+    {
+        // Reset before looking: a signal that comes after the look is then not lost.
+        m_event.reset();
 
-    const juce::ScopedLock lock (m_lock);
+        {
+            const juce::ScopedLock lock (m_lock);
 
-    if (m_stopReason != Wait::reply)
-        return m_stopReason;
+            if (m_replyPending)
+            {
+                m_replyPending = false;
+                code = m_response[0];
+                value = m_response[2] | (m_response[3] << 8);
+                return Wait::reply;
+            }
 
-    code = m_response[0];
-    value = m_response[2] | (m_response[3] << 8);
-    return Wait::reply;
+            if (m_stopReason != Wait::reply)
+                return m_stopReason;
+        }
+
+        int waitMs = -1;
+
+        if (timeoutMs >= 0)
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if ((int) (deadline - now) <= 0)
+                return Wait::timedOut;
+
+            waitMs = (int) (deadline - now);
+        }
+
+        if (! m_event.wait (waitMs))
+            return Wait::timedOut;
+    }
 }
 
 void MainComponent::run()

@@ -9,6 +9,7 @@
 #include "includes.h"
 
 #include <atomic>
+#include <optional>
 
 class AlineButton;
 class HidCtrl;
@@ -63,6 +64,11 @@ public:
 
     /** Stops the worker, then asks the application to quit. */
     void quitSequence();
+
+    /** The end of a run whose X display has gone: stops the worker and everything else that needs
+        no X server, records the attempt, and gives the exit status, EXIT_NO_DISPLAY when no update
+        was started. The process must end right after it. */
+    int endWithoutDisplay();
 
     /** CRC-16/XMODEM of length bytes; 0 for a length of 0 or less. */
     static juce::uint16 calcCRC (const unsigned char* data, int length);
@@ -141,7 +147,7 @@ private:
 
     void postSequence (SequenceState state);
     void failCurrentWait (Wait reason);
-    void stopWorker();
+    void stopWorker (TransferProtocol::Outcome::Reason quitReason = TransferProtocol::Outcome::none);
     void recordOutcome();
     void recordAfter (int version);
     void timerCallback() override;
@@ -176,15 +182,17 @@ private:
     bool m_transferStarted = false;      // from the Start click on: a transfer is under way or over
     UpdateFileSet m_files;               // the records that were validated, and only those, are sent
     Wait m_stopReason = Wait::reply;     // why the worker's wait was ended from here; guarded by m_lock
+    bool m_replyPending = false;         // m_response holds a reply the worker has not taken; m_lock
     TransferProtocol::Outcome m_outcome; // the worker's, once it has posted its final state; m_lock
     bool m_outcomeReady = false;         // the worker has set m_outcome; guarded by m_lock
     bool m_outcomeRecorded = false;      // its line is in the history
     int m_startDeviceVersion = -1;       // the controller's version when Start was clicked
-    uint32_t m_startLocation = 0;        // and where it was plugged in
+    uint64_t m_startLocation = 0;        // and where it was plugged in
     UpdateHistory m_history;
-    UpdateHistory::Entry m_attempt; // the attempt as its line says, once it is recorded
-    bool m_controllerLeft = false;  // the controller has left since Start
-    bool m_afterRecorded = false;   // what it came back with is in the history
+    UpdateHistory::Entry m_attempt;       // the attempt as its line says, once it is recorded
+    bool m_controllerLeft = false;        // the controller has left since Start
+    bool m_afterRecorded = false;         // what it came back with is in the history
+    std::optional<int> m_returnedVersion; // the version it came back with at its first return
     int m_afterUpdateWaitMs = 60000;
     SleepInhibitor m_sleepInhibitor; // held while the firmware is being sent
 

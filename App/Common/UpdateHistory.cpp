@@ -4,19 +4,22 @@
 #include "ProgramVersion.h"
 
 #include <cerrno>
-#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
+#include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
+#include <poll.h>
 #include <pwd.h>
 #include <set>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -114,32 +117,42 @@ juce::File UpdateHistory::getFile()
 }
 
 //==============================================================================
+// The file's side runs in the writer process too, before the program's own start: it uses plain
+// bytes and system calls, nothing of JUCE's.
 namespace
 {
-juce::String systemError (int error)
+std::string systemError (int error)
 {
-    return juce::String::fromUTF8 (std::strerror (error));
+    return std::strerror (error);
 }
 
 // The history's folder, opened once so that every later step names the same folder. It must be
 // a real folder of this user's that nobody else may write in: anything else could swap the file.
-int openFolder (const juce::File& folder, juce::String& error)
+int openFolder (const std::string& path, std::string& error)
 {
-    const auto path = folder.getFullPathName();
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open (path.toRawUTF8(), flags);
+    int fd = open (path.c_str(), flags);
 
     if (fd < 0 && errno == ENOENT)
     {
-        folder.getParentDirectory().createDirectory();
+        // The state folder above it is an ordinary one, made as any program makes it.
+        const auto parent = path.substr (0, path.find_last_of ('/'));
 
-        if (mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        for (size_t slash = parent.find ('/', 1); ! parent.empty(); slash = parent.find ('/', slash + 1))
+        {
+            mkdir (parent.substr (0, slash).c_str(), 0700);
+
+            if (slash == std::string::npos)
+                break;
+        }
+
+        if (mkdir (path.c_str(), 0700) != 0 && errno != EEXIST)
         {
             error = "cannot make " + path + ": " + systemError (errno);
             return -1;
         }
 
-        fd = open (path.toRawUTF8(), flags);
+        fd = open (path.c_str(), flags);
     }
 
     if (fd < 0)
@@ -161,7 +174,7 @@ int openFolder (const juce::File& folder, juce::String& error)
 }
 
 // Another writer holds the lock for a few milliseconds; one that holds it for long is stuck.
-bool lockFolder (int folder, int& lock, juce::String& error)
+bool lockFolder (int folder, int& lock, std::string& error)
 {
     lock = openat (folder, "history.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
 
@@ -186,24 +199,60 @@ bool lockFolder (int folder, int& lock, juce::String& error)
         usleep (10 * 1000);
     }
 
-    error = failure == EWOULDBLOCK ? juce::String ("another process holds its lock") : systemError (failure);
+    error = failure == EWOULDBLOCK ? std::string ("another process holds its lock") : systemError (failure);
     close (lock);
     lock = -1;
     return false;
 }
 
-// The newest lines of the history, read without ever blocking: a FIFO or a device under its
-// name is refused, and a huge file costs no more than the kept lines could need.
-bool readLines (int folder, const juce::String& name, juce::StringArray& lines, juce::String& error)
+// "." + name + "." + 16 hex digits: a file that a writer makes beside the history.
+std::string temporaryPrefix (const std::string& name)
 {
-    const int fd = openat (folder, name.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    return "." + name + ".";
+}
+
+// Under the lock no other writer is at work: a file of a writer's that is still there was left by
+// one that was killed before it could rename it or take it away.
+void removeLeftTemporaries (int folder, const std::string& name)
+{
+    const int fd = openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = fd >= 0 ? fdopendir (fd) : nullptr;
+
+    if (entries == nullptr)
+    {
+        if (fd >= 0)
+            close (fd);
+
+        return;
+    }
+
+    const auto prefix = temporaryPrefix (name);
+
+    while (const auto* entry = readdir (entries))
+        if (std::strncmp (entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            unlinkat (folder, entry->d_name, 0);
+
+    closedir (entries);
+}
+
+bool isBlank (const std::string& line)
+{
+    return line.find_first_not_of (" \t\r\v\f") == std::string::npos;
+}
+
+// The newest lines of the history, read without ever blocking: a FIFO or a device under its
+// name is refused, and a huge file costs no more than the kept lines could need. The lines keep
+// their bytes, whatever they are.
+bool readLines (int folder, const std::string& name, std::vector<std::string>& lines, std::string& error)
+{
+    const int fd = openat (folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 
     if (fd < 0)
     {
         if (errno == ENOENT)
             return true;
 
-        error = errno == ELOOP ? juce::String ("it is a symbolic link") : "it cannot be read: " + systemError (errno);
+        error = errno == ELOOP ? std::string ("it is a symbolic link") : "it cannot be read: " + systemError (errno);
         return false;
     }
 
@@ -217,13 +266,12 @@ bool readLines (int folder, const juce::String& name, juce::StringArray& lines, 
     }
 
     const auto start = std::max ((off_t) 0, info.st_size - (off_t) UpdateHistory::maxReadBytes);
-    juce::MemoryBlock data ((size_t) (info.st_size - start));
+    std::string data ((size_t) (info.st_size - start), '\0');
     size_t done = 0;
 
-    while (done < data.getSize())
+    while (done < data.size())
     {
-        const auto count =
-            pread (fd, static_cast<char*> (data.getData()) + done, data.getSize() - done, start + (off_t) done);
+        const auto count = pread (fd, &data[done], data.size() - done, start + (off_t) done);
 
         if (count < 0 && errno == EINTR)
             continue;
@@ -242,15 +290,29 @@ bool readLines (int folder, const juce::String& name, juce::StringArray& lines, 
     }
 
     close (fd);
-
-    auto text = juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) done);
+    data.resize (done);
 
     // Read from the middle of a line: that line is not whole.
-    if (start > 0)
-        text = text.fromFirstOccurrenceOf ("\n", false, false);
+    size_t begin = 0;
 
-    lines.addLines (text);
-    lines.removeEmptyStrings();
+    if (start > 0)
+        begin = data.find ('\n') == std::string::npos ? data.size() : data.find ('\n') + 1;
+
+    while (begin < data.size())
+    {
+        auto end = data.find ('\n', begin);
+
+        if (end == std::string::npos)
+            end = data.size();
+
+        auto line = data.substr (begin, end - begin);
+
+        if (! isBlank (line))
+            lines.push_back (std::move (line));
+
+        begin = end + 1;
+    }
+
     return true;
 }
 
@@ -273,18 +335,29 @@ bool writeAll (int fd, const char* data, size_t size)
     return true;
 }
 
+std::string randomHex()
+{
+    uint64_t value = 0;
+
+    if (getrandom (&value, sizeof (value), 0) != (ssize_t) sizeof (value))
+        value = ((uint64_t) getpid() << 32) ^ (uint64_t) time (nullptr) ^ (uint64_t) clock();
+
+    char text[17] = {};
+    std::snprintf (text, sizeof (text), "%016llx", (unsigned long long) value);
+    return text;
+}
+
 // Written beside the history, made 0600 from the start, synced, and renamed into place: a full
 // disk or a crash leaves the old history whole.
-bool replaceFile (int folder, const juce::String& name, const juce::String& text, juce::String& error)
+bool replaceFile (int folder, const std::string& name, const std::string& text, std::string& error)
 {
-    juce::String temporary;
+    std::string temporary;
     int fd = -1;
-    juce::Random random;
 
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
-        temporary = "." + name + "." + juce::String::toHexString (random.nextInt64());
-        fd = openat (folder, temporary.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        temporary = temporaryPrefix (name) + randomHex();
+        fd = openat (folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 
         if (fd < 0 && errno != EEXIST)
             break;
@@ -296,8 +369,7 @@ bool replaceFile (int folder, const juce::String& name, const juce::String& text
         return false;
     }
 
-    const auto* utf8 = text.toRawUTF8();
-    bool written = writeAll (fd, utf8, std::strlen (utf8)) && fsync (fd) == 0;
+    bool written = writeAll (fd, text.data(), text.size()) && fsync (fd) == 0;
     int failure = errno;
 
     if (close (fd) != 0 && written)
@@ -306,7 +378,7 @@ bool replaceFile (int folder, const juce::String& name, const juce::String& text
         failure = errno;
     }
 
-    if (written && renameat (folder, temporary.toRawUTF8(), folder, name.toRawUTF8()) == 0)
+    if (written && renameat (folder, temporary.c_str(), folder, name.c_str()) == 0)
     {
         // The rename itself reaches the disk only with the folder.
         fsync (folder);
@@ -316,142 +388,318 @@ bool replaceFile (int folder, const juce::String& name, const juce::String& text
     if (written)
         failure = errno;
 
-    unlinkat (folder, temporary.toRawUTF8(), 0);
+    unlinkat (folder, temporary.c_str(), 0);
     error = systemError (failure);
     return false;
 }
-} // namespace
 
-juce::Result UpdateHistory::append (const juce::File& file, const juce::String& line)
+// An empty error when the line is in the history.
+std::string appendLine (const std::string& path, const std::string& line)
 {
-    if (file == juce::File())
-        return juce::Result::fail ("cannot write the update history: no home folder was found");
+    if (path.empty())
+        return "cannot write the update history: no home folder was found";
 
-    const auto failure = "cannot write the update history to " + file.getFullPathName() + ": ";
-    const auto name = file.getFileName();
-    juce::String error;
-    const int folder = openFolder (file.getParentDirectory(), error);
+    const auto failure = "cannot write the update history to " + path + ": ";
+    const auto slash = path.find_last_of ('/');
+    const auto name = path.substr (slash + 1);
+    std::string error;
+    const int folder = openFolder (slash == 0 ? std::string ("/") : path.substr (0, slash), error);
 
     if (folder < 0)
-        return juce::Result::fail (failure + error);
+        return failure + error;
 
     int lock = -1;
-    juce::StringArray lines;
+    std::vector<std::string> lines;
 
     if (! lockFolder (folder, lock, error))
+    {
         error = failure + error;
-    else if (! readLines (folder, name, lines, error))
-        error = failure + error + "; it is left as it is";
+    }
     else
     {
-        lines.add (line);
+        removeLeftTemporaries (folder, name);
 
-        if (lines.size() > maxLines)
-            lines.removeRange (0, lines.size() - maxLines);
+        if (! readLines (folder, name, lines, error))
+        {
+            error = failure + error + "; it is left as it is";
+        }
+        else
+        {
+            lines.push_back (line);
+            const auto kept = (size_t) UpdateHistory::maxLines;
+            std::string text;
 
-        if (! replaceFile (folder, name, lines.joinIntoString ("\n") + "\n", error))
-            error = failure + error + "; it is left as it was";
+            for (auto i = lines.size() > kept ? lines.size() - kept : 0; i < lines.size(); ++i)
+                text += lines[i] + "\n";
+
+            if (! replaceFile (folder, name, text, error))
+                error = failure + error + "; it is left as it was";
+        }
     }
 
     if (lock >= 0)
         close (lock);
 
     close (folder);
-    return error.isEmpty() ? juce::Result::ok() : juce::Result::fail (error);
+    return error;
 }
 
 //==============================================================================
-// What the message thread hands to the writing thread. The thread keeps its own reference, so
-// that a thread given up at the end can still finish on its own.
-struct UpdateHistory::Queue
+// The writer is the program itself, started again with this option: a process of its own that
+// may be left behind on a disk that hangs. It takes one line at a time from its standard input,
+// until that closes, and says why a line could not be written on its standard output.
+const char* const writerOption = "--qrx-update-history-writer";
+
+int runWriter (const char* path)
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<juce::String> lines;
-    juce::File file;
-    bool closing = false;
-    bool finished = false;
-    std::set<juce::String> reported; // each reason is said once
+    // It finishes its lines whatever ends the program: a Ctrl+C, a logout, a closed terminal.
+    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+        signal (signalNumber, SIG_IGN);
 
-    void run()
+    std::set<std::string> reported; // each reason is said once
+    std::string pending;
+    char buffer[4096];
+
+    for (;;)
     {
-        std::unique_lock<std::mutex> hold (lock);
+        const auto count = read (STDIN_FILENO, buffer, sizeof (buffer));
 
-        for (;;)
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            break;
+
+        pending.append (buffer, (size_t) count);
+
+        for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
         {
-            changed.wait (hold, [this] { return closing || ! lines.empty(); });
+            const auto error = appendLine (path, pending.substr (0, end));
+            pending.erase (0, end + 1);
 
-            if (lines.empty())
-                break;
-
-            const auto line = lines.front();
-            hold.unlock();
-            const auto result = append (file, line);
-            hold.lock();
-            lines.pop_front();
-
-            if (result.failed() && reported.insert (result.getErrorMessage()).second)
-                std::fprintf (stderr, "QRXUpdateProgram: %s\n", result.getErrorMessage().toRawUTF8());
+            if (! error.empty() && reported.insert (error).second)
+            {
+                const auto message = error + "\n";
+                writeAll (STDOUT_FILENO, message.data(), message.size());
+            }
         }
-
-        finished = true;
-        changed.notify_all();
     }
-};
 
+    return 0;
+}
+
+// Before main and before JUCE: the writer needs neither, and must not start a second program.
+__attribute__ ((constructor)) void runAsWriterWhenAsked (int argc, char** argv, char**)
+{
+    if (argc == 3 && std::strcmp (argv[1], writerOption) == 0)
+        _exit (runWriter (argv[2]));
+}
+
+void printError (const std::string& message)
+{
+    std::fprintf (stderr, "QRXUpdateProgram: %s\n", message.c_str());
+}
+} // namespace
+
+juce::Result UpdateHistory::append (const juce::File& file, const juce::String& line)
+{
+    const auto path = file == juce::File() ? std::string() : file.getFullPathName().toStdString();
+    const auto error = appendLine (path, line.toStdString());
+    return error.empty() ? juce::Result::ok() : juce::Result::fail (juce::String::fromUTF8 (error.c_str()));
+}
+
+//==============================================================================
 UpdateHistory::UpdateHistory() = default;
 
 UpdateHistory::~UpdateHistory()
 {
-    // Not finalized: the thread finishes its lines on its own.
-    if (m_queue != nullptr)
-    {
-        const std::lock_guard<std::mutex> hold (m_queue->lock);
-        m_queue->closing = true;
-        m_queue->changed.notify_all();
-    }
+    // Not finalized: the writer finishes its lines on its own.
+    stopListening();
+
+    for (int* fd : { &m_writerInput, &m_writerMessages })
+        if (*fd >= 0)
+        {
+            close (*fd);
+            *fd = -1;
+        }
 }
 
 void UpdateHistory::initialize()
 {
-    if (m_queue != nullptr)
-        return;
+    m_file = getFile();
+    m_initialized = true;
+}
 
-    m_queue = std::make_shared<Queue>();
-    m_queue->file = getFile();
-    std::thread ([queue = m_queue] { queue->run(); }).detach();
+bool UpdateHistory::startWriter()
+{
+    if (m_writer >= 0 || m_writerFailed)
+        return m_writer >= 0;
+
+    int lines[2] = { -1, -1 }, messages[2] = { -1, -1 };
+    const auto path = m_file == juce::File() ? std::string() : m_file.getFullPathName().toStdString();
+    pid_t writer = -1;
+    int result = ENOENT;
+
+    if (pipe2 (lines, O_CLOEXEC) == 0 && pipe2 (messages, O_CLOEXEC) == 0)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, lines[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, messages[1], STDOUT_FILENO);
+        // It holds no terminal and no pipe of the program's: `qrx-updater 2>&1 | tee` ends with the program.
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+
+        // A session of its own: the terminal's Ctrl+C and hang-up are the program's, not its.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t none;
+        sigemptyset (&none);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+
+        const char* const argv[] = { "qrx-update-history", writerOption, path.c_str(), nullptr };
+        result =
+            posix_spawn (&writer, "/proc/self/exe", &actions, &attributes, const_cast<char* const*> (argv), environ);
+        posix_spawnattr_destroy (&attributes);
+        posix_spawn_file_actions_destroy (&actions);
+    }
+    else
+    {
+        result = errno;
+    }
+
+    for (const int fd : { lines[0], messages[1] })
+        if (fd >= 0)
+            close (fd);
+
+    if (result != 0)
+    {
+        for (const int fd : { lines[1], messages[0] })
+            if (fd >= 0)
+                close (fd);
+
+        printError ("cannot start the update history's writer: " + systemError (result));
+        m_writerFailed = true;
+        return false;
+    }
+
+    m_writer = writer;
+    m_writerInput = lines[1];
+    m_writerMessages = messages[0];
+    fcntl (m_writerInput, F_SETFL, O_NONBLOCK);
+    fcntl (m_writerMessages, F_SETFL, O_NONBLOCK);
+
+    // Its failures are said as they come, not only at the end.
+    juce::LinuxEventLoop::registerFdCallback (m_writerMessages,
+                                              [this] (int)
+                                              {
+                                                  if (! takeWriterMessages())
+                                                      stopListening();
+                                              });
+    m_listening = true;
+    return true;
+}
+
+bool UpdateHistory::takeWriterMessages()
+{
+    char buffer[1024];
+
+    for (;;)
+    {
+        const auto count = read (m_writerMessages, buffer, sizeof (buffer));
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0 && errno == EAGAIN)
+            return true;
+
+        if (count <= 0)
+            return false;
+
+        m_messagePart.append (buffer, (size_t) count);
+
+        for (auto end = m_messagePart.find ('\n'); end != std::string::npos; end = m_messagePart.find ('\n'))
+        {
+            printError (m_messagePart.substr (0, end));
+            m_messagePart.erase (0, end + 1);
+        }
+    }
+}
+
+void UpdateHistory::stopListening()
+{
+    if (m_listening)
+        juce::LinuxEventLoop::unregisterFdCallback (m_writerMessages);
+
+    m_listening = false;
 }
 
 bool UpdateHistory::finalize (int timeoutMs)
 {
-    if (m_queue == nullptr)
+    if (m_writer < 0)
         return true;
 
-    std::unique_lock<std::mutex> hold (m_queue->lock);
-    m_queue->closing = true;
-    m_queue->changed.notify_all();
+    // Its input closes behind the last line: it ends once they are written.
+    stopListening();
+    close (m_writerInput);
+    m_writerInput = -1;
 
-    const bool finished =
-        m_queue->changed.wait_for (hold, std::chrono::milliseconds (timeoutMs), [this] { return m_queue->finished; });
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    bool finished = false;
 
-    if (! finished)
-        std::fprintf (stderr, "QRXUpdateProgram: the update history is not written yet, and is given up\n");
+    for (;;)
+    {
+        if (! takeWriterMessages())
+        {
+            finished = true;
+            break;
+        }
 
-    hold.unlock();
-    m_queue.reset();
+        const auto left = (int) (deadline - juce::Time::getMillisecondCounter());
+
+        if (left <= 0)
+            break;
+
+        pollfd messages{ m_writerMessages, POLLIN, 0 };
+        poll (&messages, 1, left);
+    }
+
+    close (m_writerMessages);
+    m_writerMessages = -1;
+
+    if (finished)
+    {
+        int status = 0;
+
+        if (waitpid (m_writer, &status, 0) == m_writer && ! (WIFEXITED (status) && WEXITSTATUS (status) == 0))
+            printError ("the update history's writer failed");
+    }
+    else
+    {
+        printError ("the update history is not written yet: its writer goes on alone until the disk answers");
+    }
+
+    m_writer = -1;
     return finished;
 }
 
 void UpdateHistory::write (const juce::String& line)
 {
+    // The file's line goes first: printing may fail, or end the program, where that would not.
+    if (m_initialized && startWriter())
+    {
+        const auto bytes = line.toStdString() + "\n";
+
+        if (! writeAll (m_writerInput, bytes.data(), bytes.size()) && ! m_writerFailed)
+        {
+            printError ("cannot hand the update history its line: " + systemError (errno));
+            m_writerFailed = true;
+        }
+    }
+
     std::fprintf (stderr, "%s\n", line.toRawUTF8());
-
-    if (m_queue == nullptr)
-        return;
-
-    const std::lock_guard<std::mutex> hold (m_queue->lock);
-    m_queue->lines.push_back (line);
-    m_queue->changed.notify_all();
 }
 
 void UpdateHistory::record (const Entry& entry)

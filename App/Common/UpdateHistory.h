@@ -3,7 +3,7 @@
 
 #include "TransferProtocol.h"
 
-#include <memory>
+#include <string>
 
 /**
     A trail for support: one line per update attempt, written when it ends, to
@@ -22,9 +22,13 @@
         time=2026-12-17T09:40:09Z program=1.0.1.0 model=QRX-A7 attempt=2026-12-17T09:40:00Z
         update=1.23 after=1.23
 
-    The lines go to the file on a thread of their own, so that a slow or stuck disk never holds up
-    the window. A history that cannot be read, a folder that is not the user's own, or a full disk
-    leaves the file as it was, with a line on standard error that says why.
+    The lines go to the file through a small process of the program's own, the writer, so that a
+    slow or stuck disk never holds up the window, nor the program's end: a process cannot end while
+    one of its threads waits on the disk, but it can leave a child behind to finish the lines. A
+    history that cannot be read, a folder that is not the user's own, or a full disk leaves the file
+    as it was, with a line on standard error that says why.
+
+    Everything but append runs on the message thread.
 */
 class UpdateHistory
 {
@@ -47,18 +51,18 @@ public:
     UpdateHistory();
     ~UpdateHistory();
 
-    /** Starts the thread that writes this user's history file. */
+    /** Notes this user's history file; the writer starts with the first line. */
     void initialize();
 
-    /** Writes the attempt's line to standard error at once and to the history file soon after. */
+    /** Writes the attempt's line to the history file and to standard error. */
     void record (const Entry& entry);
 
     /** Writes the line that says what the controller came back with after a complete update:
         its version, or -1 when it did not come back. */
     void recordAfter (const Entry& attempt, int afterVersion);
 
-    /** Waits up to timeoutMs for the lines still to be written, then stops the thread. A disk
-        that takes longer is given up, with a line on standard error; false then. */
+    /** Waits up to timeoutMs for the writer to finish the lines. A disk that takes longer is left
+        to the writer, which goes on alone, with a line on standard error; false then. */
     bool finalize (int timeoutMs);
 
     /** The line of one attempt, without a line break. */
@@ -71,15 +75,24 @@ public:
     static juce::File getFile();
 
     /** Appends a line, keeping the newest maxLines, under a lock that other processes of the user
-        respect. On failure the file is as it was and the result says why. */
+        respect; the other lines keep their bytes. On failure the file is as it was and the result
+        says why. Any thread. */
     static juce::Result append (const juce::File& file, const juce::String& line);
 
 private:
-    struct Queue;
-
+    bool startWriter();
     void write (const juce::String& line);
+    bool takeWriterMessages();
+    void stopListening();
 
-    std::shared_ptr<Queue> m_queue;
+    juce::File m_file;
+    bool m_initialized = false;
+    bool m_writerFailed = false; // it could not be started, or took no line: said once
+    int m_writer = -1;           // the writer's process id
+    int m_writerInput = -1;      // the lines, to its standard input
+    int m_writerMessages = -1;   // what it says of failures, from its standard output
+    bool m_listening = false;    // the message loop reads m_writerMessages
+    std::string m_messagePart;   // a message not yet whole
 
     JUCE_DECLARE_NON_COPYABLE (UpdateHistory)
 };

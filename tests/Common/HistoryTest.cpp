@@ -260,6 +260,7 @@ struct AfterCase
     int restartVersion; // -1: it does not restart before the quit
     int waitMs;         // how long the panel waits for it; 0 for the program's own wait
     const char* after;
+    int restartDelayMs = 200; // after its last reply
 };
 
 void PrintTo (const AfterCase& c, std::ostream* os)
@@ -282,12 +283,13 @@ TEST_P (AfterTheUpdate, TheControllersVersionIsAddedToTheAttempt)
     PanelHarness h;
     auto spec = a7WithBlocksOf (2);
     spec.restartVersion = c.restartVersion;
+    spec.restartDelayMs = c.restartDelayMs;
     auto* controller = h.startUpdate (spec);
 
     if (c.waitMs > 0)
         h.panel->setAfterUpdateWait (c.waitMs);
 
-    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
+    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe() << capture.getStderr();
 
     if (c.restartVersion >= 0 || c.waitMs > 0)
     {
@@ -314,6 +316,8 @@ TEST_P (AfterTheUpdate, TheControllersVersionIsAddedToTheAttempt)
 INSTANTIATE_TEST_SUITE_P (Restarts, AfterTheUpdate,
                           ::testing::Values (AfterCase{ "WithTheNewVersion", 0x0123, 0, "1.23" },
                                              AfterCase{ "WithAnotherVersion", 0x0110, 0, "1.10" },
+                                             // Gone as soon as its last reply is out: the reply counts.
+                                             AfterCase{ "AtOnce", 0x0123, 0, "1.23", 0 },
                                              AfterCase{ "NotBeforeTheQuit", -1, 0, "none" },
                                              AfterCase{ "NotWithinTheWait", -1, 300, "none" }),
                           [] (const auto& info) { return std::string (info.param.name); });
@@ -329,6 +333,47 @@ std::string contents (const juce::File& file)
     return data.toString().toStdString();
 }
 
+// The bytes of a file, whatever they are.
+std::string rawContents (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return std::string (static_cast<const char*> (data.getData()), data.getSize());
+}
+} // namespace
+
+// A writer killed between making its file and renaming it leaves that file behind; the next one
+// clears it away.
+TEST (HistoryFile, AnEarlierWritersFileIsClearedAway)
+{
+    const juce::TemporaryFile state;
+    const auto history = state.getFile().getChildFile ("qrx-updater/history.log");
+    ASSERT_TRUE (history.getParentDirectory().createDirectory());
+    ASSERT_TRUE (history.replaceWithText ("an earlier attempt\n", false, false, "\n"));
+    const auto left = history.getSiblingFile (".history.log.1f2e3d4c5b6a7988");
+    ASSERT_TRUE (left.replaceWithText ("an earlier attempt\nthe killed writer's attempt\n", false, false, "\n"));
+
+    ASSERT_TRUE (UpdateHistory::append (history, "this attempt"));
+    EXPECT_FALSE (left.exists());
+    EXPECT_EQ (rawContents (history), "an earlier attempt\nthis attempt\n");
+    EXPECT_EQ (history.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".history*"), 0);
+}
+
+// A damaged history keeps its bytes: the lines after a NUL byte stay whole.
+TEST (HistoryFile, ANulByteCutsNothing)
+{
+    const juce::TemporaryFile state;
+    const auto history = state.getFile().getChildFile ("qrx-updater/history.log");
+    ASSERT_TRUE (history.getParentDirectory().createDirectory());
+    const std::string damaged ("line 1\nline 2\nline \0 3\nline 4\nline 5\n", 37);
+    ASSERT_TRUE (history.replaceWithData (damaged.data(), damaged.size()));
+
+    ASSERT_TRUE (UpdateHistory::append (history, "newest"));
+    EXPECT_EQ (rawContents (history), damaged + "newest\n");
+}
+
+namespace
+{
 // Runs work in a child process, as another user when uid is given; true when it exits with 0.
 pid_t startChild (const std::function<bool()>& work, uid_t uid = (uid_t) -1)
 {
