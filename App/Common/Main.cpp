@@ -10,7 +10,9 @@
 #include "MainComponent.h"
 #include "ProgramVersion.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -148,6 +150,14 @@ void Application::initialise (const juce::String&)
 
     m_mainWindow = std::make_unique<MainWindow> (startupId);
 
+    // JUCE's X connection is open once there is a window.
+    setDisplayLostHandler (
+        []
+        {
+            auto* application = dynamic_cast<Application*> (juce::JUCEApplication::getInstance());
+            _exit (application != nullptr ? application->endWithoutDisplay() : EXIT_NO_DISPLAY);
+        });
+
     // On the window's own ticks, from the moment it is there: its first click may already be read
     // ahead by JUCE.
     m_queuedInputWatch = std::make_unique<QueuedInputWatch>();
@@ -174,6 +184,24 @@ void Application::shutdown()
     m_mainWindow.reset();
     m_quitSignals.reset();
     m_instanceLock.reset();
+}
+
+int Application::endWithoutDisplay()
+{
+    // The window and its peer are left as they are: taking them down would talk to the X server.
+    int status = EXIT_NO_DISPLAY;
+
+    if (m_mainWindow != nullptr && m_mainWindow->getMainComponent() != nullptr)
+        status = m_mainWindow->getMainComponent()->endWithoutDisplay();
+
+    std::fprintf (stderr, "QRXUpdateProgram: the X display was lost (its server ended, or the session "
+                          "closed); the program ends.\n");
+
+    m_instanceNotifier.reset();
+    m_quitSignals.reset();
+    m_instanceLock.reset();
+    std::fflush (nullptr);
+    return status;
 }
 
 void Application::anotherInstanceStarted (const juce::String&)

@@ -59,6 +59,10 @@ public:
     /** Another launch of this user's, with its startup id (empty when it had none). */
     void anotherLaunch (const std::string& startupId);
 
+    /** The end of a run whose X display has gone, from the X connection's error: ends what needs
+        no X server in order, and gives the exit status. The process ends right after it. */
+    int endWithoutDisplay();
+
     MainWindow* getMainWindow() const noexcept
     {
         return m_mainWindow.get();

@@ -5,6 +5,7 @@
 #include "MainComponent.h"
 #include "ProgramVersion.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -25,9 +26,10 @@ const char* const usage = "usage: QRXUpdateProgram [--help | --version]\n"
                           "\n"
                           "exit status:\n"
                           "  0  the update completed, or none was started\n"
-                          "  1  there is no X display to open the window on\n"
+                          "  1  there is no X display to open the window on, or it was lost before an\n"
+                          "     update was started\n"
                           "  2  an unknown option\n"
-                          "  3  the update failed or was interrupted\n"
+                          "  3  the update failed or was interrupted, by a quit or by the loss of the display\n"
                           "  4  the update files beside the program are not valid\n";
 
 int printVersion()
@@ -56,6 +58,10 @@ static juce::JUCEApplicationBase* createApplication()
 
 int main (int argc, char* argv[])
 {
+    // A reader of its output that has gone, as `qrx-updater 2>&1 | tee log` after a Ctrl+C, must
+    // not end the program before it has stopped the update and recorded it: a write then fails.
+    std::signal (SIGPIPE, SIG_IGN);
+
     // Options are answered before anything looks for a display. Other arguments are ignored, as
     // a desktop launcher may pass some.
     for (int i = 1; i < argc; ++i)

@@ -37,6 +37,8 @@ juce::String TransferProtocol::Outcome::describeReason() const
             return juce::String::formatted ("reply 0x%02X value %d", code, value);
         case removed:
             return "controller removed";
+        case displayLost:
+            return "display lost";
     }
 
     return {};

@@ -63,7 +63,8 @@ public:
             sendFailed, // error holds the errno
             noReply,    // timeoutMs holds the wait
             wrongReply, // code and value hold the reply
-            removed
+            removed,
+            displayLost // the program quit as its X display went away
         };
 
         Result result = complete;
@@ -78,7 +79,7 @@ public:
         int acknowledged[2] = { 0, 0 }; // records acknowledged in MAIN and USB
 
         /** "no reply within 2000 ms", "reply 0xF9 value 3", "send failed: <errno text>",
-            "controller removed"; empty for a transfer that did not fail. */
+            "controller removed", "display lost"; empty for a transfer that did not fail. */
         juce::String describeReason() const;
     };
 

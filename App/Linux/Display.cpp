@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -110,6 +111,32 @@ void sendStartupRemove (::Display* display, ::Window window, const std::string& 
     }
 }
 } // namespace
+
+namespace
+{
+void (*displayLostHandler)() = nullptr;
+
+void handleIoErrorExit (::Display*, void*)
+{
+    if (displayLostHandler != nullptr)
+        displayLostHandler();
+
+    // A handler that came back: the end Xlib would have made.
+    _exit (1);
+}
+} // namespace
+
+bool setDisplayLostHandler (void (*onLost)())
+{
+    auto* display = getJuceDisplay();
+
+    if (display == nullptr)
+        return false;
+
+    displayLostHandler = onLost;
+    XSetIOErrorExitHandler (display, handleIoErrorExit, nullptr);
+    return true;
+}
 
 ::Display* getJuceDisplay()
 {

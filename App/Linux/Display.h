@@ -14,6 +14,13 @@ bool canOpenDisplay();
 /** JUCE's X connection (Xlib's Display), or null before JUCE has opened it. */
 struct _XDisplay* getJuceDisplay();
 
+/** Has onLost called, on the message thread, when JUCE's X connection breaks: the X server has
+    ended, or the session crashed or was logged out of. Xlib ends the process with exit (1) once
+    its I/O error handler returns, JUCE's included, and JUCE would go on drawing on a connection
+    that is gone: onLost must end the process itself, after what must not be lost. False when
+    JUCE has no X connection yet. */
+bool setDisplayLostHandler (void (*onLost)());
+
 /** Names a top-level X window (a ComponentPeer's native handle) in _NET_WM_NAME, the EWMH name that
     taskbars and wmctrl read: JUCE sets only WM_NAME. */
 void setWindowEwmhName (void* nativeWindow, const char* utf8Title);
