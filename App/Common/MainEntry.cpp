@@ -51,6 +51,14 @@ int printVersion()
 }
 } // namespace
 
+// A reader of its output that has gone, as `qrx-updater 2>&1 | tee log` after a Ctrl+C, must not
+// end the program before it has stopped the update and recorded it: a write then fails instead.
+// Before anything else runs, JUCE's own start included, which writes its version in a debug build.
+__attribute__ ((constructor (101))) static void ignoreClosedPipes()
+{
+    std::signal (SIGPIPE, SIG_IGN);
+}
+
 static juce::JUCEApplicationBase* createApplication()
 {
     return new Application();
@@ -58,10 +66,6 @@ static juce::JUCEApplicationBase* createApplication()
 
 int main (int argc, char* argv[])
 {
-    // A reader of its output that has gone, as `qrx-updater 2>&1 | tee log` after a Ctrl+C, must
-    // not end the program before it has stopped the update and recorded it: a write then fails.
-    std::signal (SIGPIPE, SIG_IGN);
-
     // Options are answered before anything looks for a display. Other arguments are ignored, as
     // a desktop launcher may pass some.
     for (int i = 1; i < argc; ++i)

@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -540,7 +541,8 @@ bool UpdateHistory::startWriter()
     pid_t writer = -1;
     int result = ENOENT;
 
-    if (pipe2 (lines, O_CLOEXEC) == 0 && pipe2 (messages, O_CLOEXEC) == 0)
+    // The lines go through a socket, whose send cannot raise SIGPIPE should the writer be gone.
+    if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lines) == 0 && pipe2 (messages, O_CLOEXEC) == 0)
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
@@ -587,7 +589,7 @@ bool UpdateHistory::startWriter()
     m_writer = writer;
     m_writerInput = lines[1];
     m_writerMessages = messages[0];
-    fcntl (m_writerInput, F_SETFL, O_NONBLOCK);
+    shutdown (m_writerInput, SHUT_RD);
     fcntl (m_writerMessages, F_SETFL, O_NONBLOCK);
 
     // Its failures are said as they come, not only at the end.
@@ -691,10 +693,11 @@ void UpdateHistory::write (const juce::String& line)
     if (m_initialized && startWriter())
     {
         const auto bytes = line.toStdString() + "\n";
+        const auto sent = send (m_writerInput, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 
-        if (! writeAll (m_writerInput, bytes.data(), bytes.size()) && ! m_writerFailed)
+        if (sent != (ssize_t) bytes.size() && ! m_writerFailed)
         {
-            printError ("cannot hand the update history its line: " + systemError (errno));
+            printError ("cannot hand the update history its line: " + systemError (sent < 0 ? errno : EAGAIN));
             m_writerFailed = true;
         }
     }

@@ -108,7 +108,7 @@ public:
         options.standardOutput = number[1];
         const bool started = m_server.start ({ "/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/Xvfb",
                                                "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" },
-                                             {}, options);
+                                             withoutPreloads, options);
         close (number[1]);
         const auto name = started ? readLine (number[0]) : std::string();
         close (number[0]);
@@ -120,7 +120,8 @@ public:
         setenv ("DISPLAY", m_name.c_str(), 1);
 
         return m_windowManager.start (
-                   { "/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/openbox", "--sm-disable" })
+                   { "/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/openbox", "--sm-disable" },
+                   withoutPreloads)
                && waitUntil ([this] { return hasWindowManager() || ! m_windowManager.isRunning(); })
                && m_windowManager.isRunning();
     }
@@ -154,10 +155,14 @@ private:
     static bool hasWindowManager()
     {
         Process xprop;
-        return xprop.start ({ "/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK" })
+        return xprop.start ({ "/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }, withoutPreloads)
                && xprop.finish (10000) == std::optional<int> (0)
                && xprop.readOutput().find ("window id") != std::string::npos;
     }
+
+    // The desktop's programs run as a user's do, without the test's preloaded libraries (umockdev's,
+    // and the sanitizers', whose leak check would end the X server's keymap compiler).
+    inline static const Process::Environment withoutPreloads{ { "LD_PRELOAD", std::nullopt } };
 
     std::optional<std::string> m_previous;
     std::string m_name;
