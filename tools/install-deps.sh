@@ -44,6 +44,8 @@ tests=(
     # initramfs, udevd, and what unpacks Debian's kernel package (its image xz or zstd, its
     # modules plain or .ko.xz) and lists its modules
     qemu-system-x86 busybox-static udev cpio kmod xz-utils zstd
+    # the history test's file system whose fsync hangs until the test lets it go (FUSE)
+    fuse3 libfuse3-dev
 )
 all=(
     # the fuzzers: clang with libFuzzer and its sanitizers (tools/fuzz.sh)

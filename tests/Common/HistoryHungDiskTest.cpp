@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "VirtualController.h"
+#include "support/HangingMount.h"
+#include "support/ProgramCopy.h"
+#include "support/X11Probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+// The real program's update history on a disk that stops answering: the program still ends
+// soon after Close, and the lines reach the file once the disk answers again.
+namespace
+{
+constexpr int timeoutMs = 20000;
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream in (path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool hasTemporaryFile (const std::string& folder)
+{
+    std::error_code error;
+
+    for (const auto& entry : std::filesystem::directory_iterator (folder, error))
+        if (entry.path().filename().string().rfind (".history.log.", 0) == 0)
+            return true;
+
+    return false;
+}
+
+class HistoryOnAHungDisk : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (access ("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "needs FUSE: /dev/fuse: " << std::strerror (errno);
+
+        m_disk.emplace();
+
+        if (! m_disk->isMounted())
+            GTEST_SKIP() << "cannot mount a FUSE file system here: " << m_disk->getError();
+    }
+
+    std::optional<HangingMount> m_disk;
+};
+} // namespace
+
+TEST_F (HistoryOnAHungDisk, TheProgramEndsWhileTheDiskHangs)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display with a window manager";
+
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    VirtualTestbed testbed;
+    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+
+    ProgramCopy copy (20);
+    ASSERT_TRUE (copy.isValid());
+    X11Probe probe;
+    ASSERT_TRUE (probe.isOpen());
+
+    auto environment = copy.getEnvironment();
+    environment["XDG_STATE_HOME"] = m_disk->getFolder();
+
+    Process program;
+    ASSERT_TRUE (program.start ({ copy.getProgram() }, environment));
+    const auto window = probe.waitForWindow (programTitle, timeoutMs);
+    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
+
+    // The right-hand button each time: OK, Start, then Close on the complete view.
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ASSERT_TRUE (waitForProgramView ("complete", timeoutMs)) << program.readOutput();
+
+    // The attempt's line has gone to the disk, which holds it until the program has ended.
+    ASSERT_TRUE (m_disk->waitUntilHeld (timeoutMs)) << program.readOutput();
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+
+    // Once the disk answers, what the program left behind finishes the lines.
+    m_disk->release();
+    const auto folder = m_disk->getBackingFolder() + "/qrx-updater";
+    const auto history = folder + "/history.log";
+    const auto hasLine = [&history] { return readFile (history).find (" result=complete ") != std::string::npos; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! (hasLine() && ! hasTemporaryFile (folder)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+    EXPECT_TRUE (hasLine()) << readFile (history);
+    EXPECT_FALSE (hasTemporaryFile (folder));
+}
