@@ -6,8 +6,8 @@
 # (qrx_bench_idle_floor), measured over the same seconds. Prints a table. Each runs against the
 # virtual controller's testbed, on a private X server with openbox of its own, where its window
 # has the focus and the pointer rests on it: JUCE does more for the active window than for another.
-# The build dir needs the tests (e.g. build-bench). A view is measured for at most 50 s: the
-# complete view's wait for the controller ends after 60 s.
+# The build dir is one with the tests (e.g. build-bench), configured here when it is new. A view is
+# measured for at most 50 s: the complete view's wait for the controller ends after 60 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,7 +78,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! cmake --build "$build" --target QRXUpdateProgram qrx-upd-tool qrx-screen qrx-virtual-controller \
+# A new build dir is configured as tools/build.sh does it, and only what runs here is built.
+if [ ! -e "$build/CMakeCache.txt" ]; then
+    CCACHE_SLOPPINESS=time_macros cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$work/build.log" 2>&1 ||
+        { cat "$work/build.log" >&2; exit 1; }
+fi
+if ! CCACHE_SLOPPINESS=time_macros cmake --build "$build" --target QRXUpdateProgram qrx-upd-tool qrx-screen qrx-virtual-controller \
     qrx_bench_idle_floor >"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
     exit 1
