@@ -147,6 +147,12 @@ boot() {
     # Generous limits, as emulation on a busy host is slow: the boot (about 20 s when idle) and
     # then the whole pass. A guest that hangs is ended and its console kept.
     while kill -0 "$qemu" 2>/dev/null; do
+        # A host whose KVM cannot run the guest (nested virtualisation that lacks a CPU feature)
+        # stops it at its first steps, and QEMU then waits for ever.
+        if grep -q 'KVM internal error' "$work/qemu.err" 2>/dev/null; then
+            echo "KVM cannot run the guest on this host."
+            break
+        fi
         if ! grep -q '^@@SCENARIOS' "$run/console.log" 2>/dev/null && [ "$waited" -ge 300 ]; then
             echo "The guest did not boot within $waited s."
             break
@@ -174,6 +180,8 @@ for attempt in 1 2; do
     echo "The guest did not come up; the end of its console:"
     tail -n 30 "$run/console.log" 2>/dev/null || true
     cat "$work/qemu.err" >&2 || true
+    # The second try emulates the CPU in software, where KVM was tried first.
+    accel=tcg,thread=multi
 done
 
 # The guest's own report, scenario by scenario.
