@@ -120,22 +120,27 @@ tree() {
     done
 }
 
-# snapshot PID: one line per thread of the process tree, "T<tab>thread<tab>switches" (the root's
-# first thread is its message thread, a child's threads are named after the child), then
-# "C<tab>ticks": the CPU time of the tree, with the children it has waited for.
+# snapshot PID: one line per thread of the process tree, "T<tab>thread<tab>switches", then
+# "C<tab>ticks": the CPU time of the tree, with the children it has waited for. The root's first
+# thread is its message thread, a child's first thread is named after the child, and a thread
+# that has no name of its own but its process's (JUCE 8's timer thread) is "unnamed".
 snapshot() {
-    local root=$1 pid task name stat ticks=0
+    local root=$1 pid task name process stat ticks=0
     for pid in $(tree "$root"); do
         stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+        process=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
         # utime stime cutime cstime, after the command name, which may hold spaces
         read -r -a fields <<<"${stat##*) }"
         ticks=$((ticks + fields[11] + fields[12] + fields[13] + fields[14]))
         for task in /proc/"$pid"/task/*; do
             if [ "${task##*/}" = "$root" ]; then
                 name="message thread"
+            elif [ "${task##*/}" = "$pid" ]; then
+                name=$process
             else
                 name=$(cat "$task/comm" 2>/dev/null) || continue
-                [ "$pid" = "$root" ] || name="$(cat "/proc/$pid/comm")/$name"
+                [ "$name" != "$process" ] || name=unnamed
+                [ "$pid" = "$root" ] || name="$process/$name"
             fi
             awk -v name="$name" '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { printf "T\t%s\t%d\n", name, s }' \
                 "$task/status" 2>/dev/null || true
