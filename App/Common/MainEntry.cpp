@@ -29,7 +29,8 @@ const char* const usage = "usage: QRXUpdateProgram [--help | --version]\n"
                           "  1  there is no X display to open the window on, or it was lost before an\n"
                           "     update was started\n"
                           "  2  an unknown option\n"
-                          "  3  the update failed or was interrupted, by a quit or by the loss of the display\n"
+                          "  3  the update failed or was interrupted\n"
+                          "     (by a quit, or by the loss of the display)\n"
                           "  4  the update files beside the program are not valid\n";
 
 int printVersion()
