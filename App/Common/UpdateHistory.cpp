@@ -15,6 +15,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -493,7 +494,11 @@ int runWriter (const char* path)
 __attribute__ ((constructor)) void runAsWriterWhenAsked (int argc, char** argv, char**)
 {
     if (argc == 3 && std::strcmp (argv[1], writerOption) == 0)
+    {
+        // Started as /proc/self/exe, it would be "exe" to ps and top.
+        prctl (PR_SET_NAME, "qrx-history", 0, 0, 0);
         _exit (runWriter (argv[2]));
+    }
 }
 
 void printError (const std::string& message)
