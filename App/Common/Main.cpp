@@ -20,6 +20,10 @@ const char* const applicationName = programName;
 
 // Long enough for a window manager to place a new window on a busy machine.
 constexpr juce::uint32 placementSettlingMs = 3000;
+
+// The exit status that shutdown has decided, for a display that goes while the window is taken
+// down, or after the application has gone; -1 before.
+int decidedExitStatus = -1;
 } // namespace
 
 //==============================================================================
@@ -155,7 +159,9 @@ void Application::initialise (const juce::String&)
         []
         {
             auto* application = dynamic_cast<Application*> (juce::JUCEApplication::getInstance());
-            _exit (application != nullptr ? application->endWithoutDisplay() : EXIT_NO_DISPLAY);
+            _exit (application != nullptr   ? application->endWithoutDisplay()
+                   : decidedExitStatus >= 0 ? decidedExitStatus
+                                            : EXIT_NO_DISPLAY);
         });
 
     // On the window's own ticks, from the moment it is there: its first click may already be read
@@ -175,7 +181,10 @@ void Application::shutdown()
     // What this run did is the process's exit status; a quit while the firmware is being sent
     // interrupts the update.
     if (m_mainWindow != nullptr && m_mainWindow->getMainComponent() != nullptr)
-        setApplicationReturnValue (m_mainWindow->getMainComponent()->getExitStatus());
+    {
+        decidedExitStatus = m_mainWindow->getMainComponent()->getExitStatus();
+        setApplicationReturnValue (decidedExitStatus);
+    }
 
     // The window goes first: the panel stops its worker and lets go of the controller. The quit
     // signals stay caught until then, so a second one cannot cut that short.
@@ -189,10 +198,16 @@ void Application::shutdown()
 int Application::endWithoutDisplay()
 {
     // The window and its peer are left as they are: taking them down would talk to the X server.
-    int status = EXIT_NO_DISPLAY;
+    // Once shutdown has begun, the window may be half gone, and the status is the one it decided.
+    int status = decidedExitStatus >= 0 ? decidedExitStatus : EXIT_NO_DISPLAY;
 
     if (m_mainWindow != nullptr && m_mainWindow->getMainComponent() != nullptr)
-        status = m_mainWindow->getMainComponent()->endWithoutDisplay();
+    {
+        const auto panelStatus = m_mainWindow->getMainComponent()->endWithoutDisplay();
+
+        if (decidedExitStatus < 0)
+            status = panelStatus;
+    }
 
     std::fprintf (stderr, "QRXUpdateProgram: the X display was lost (its server ended, or the session "
                           "closed); the program ends.\n");

@@ -185,14 +185,19 @@ void MainComponent::handleAsyncUpdate()
 
     m_progress = m_workerProgress.load();
 
+    // Taken under the lock and applied outside it: rebuilding the view talks to the X server, and
+    // a server that has gone then ends the program from inside that call, which must be able to
+    // wait for the worker, and the worker may need the lock to end.
+    int pending = -1;
+
     {
         const juce::ScopedLock lock (m_lock);
-
-        if (m_pendingSequence != -1)
-            updateSequence (m_pendingSequence);
-
+        pending = m_pendingSequence;
         m_pendingSequence = -1;
     }
+
+    if (pending != -1)
+        updateSequence (pending);
 
     if (m_sequence == SEQ_COMPLETE || m_sequence == SEQ_FAILED)
         recordOutcome();
@@ -325,10 +330,13 @@ void MainComponent::failCurrentWait (Wait reason)
     m_event.signal();
 }
 
-void MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason)
+bool MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason, int timeoutMs)
 {
     failCurrentWait (Wait::stopped);
-    stopThread (-1);
+    signalThreadShouldExit();
+
+    if (! waitForThreadToExit (timeoutMs))
+        return false;
 
     {
         const juce::ScopedLock lock (m_lock);
@@ -339,6 +347,7 @@ void MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason)
 
     // A transfer that ends with the program: its final state will never be shown.
     recordOutcome();
+    return true;
 }
 
 void MainComponent::recordOutcome()
@@ -406,12 +415,20 @@ int MainComponent::getExitStatus() const
 
 int MainComponent::endWithoutDisplay()
 {
-    stopWorker (TransferProtocol::Outcome::displayLost);
+    // Called from inside any X call on the message thread, whatever it holds: the wait for the
+    // worker has a limit, and a worker that has not ended by then is left to the process's end.
+    const bool stopped = stopWorker (TransferProtocol::Outcome::displayLost, 2000);
+
+    if (! stopped)
+        std::fprintf (stderr, "QRXUpdateProgram: the update did not stop in time; it is not recorded\n");
+
     m_sleepInhibitor.release();
     stopTimer();
     recordAfter (-1);
     m_history.finalize (2000);
-    m_hidCtrl->finalize();
+
+    if (stopped)
+        m_hidCtrl->finalize();
 
     return m_transferStarted ? getExitStatus() : EXIT_NO_DISPLAY;
 }

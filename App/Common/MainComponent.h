@@ -147,7 +147,10 @@ private:
 
     void postSequence (SequenceState state);
     void failCurrentWait (Wait reason);
-    void stopWorker (TransferProtocol::Outcome::Reason quitReason = TransferProtocol::Outcome::none);
+    /** Ends the transfer and waits for the worker (timeoutMs -1: for as long as it takes), then
+        records its outcome; false when it had not ended in time. */
+    bool stopWorker (TransferProtocol::Outcome::Reason quitReason = TransferProtocol::Outcome::none,
+                     int timeoutMs = -1);
     void recordOutcome();
     void recordAfter (int version);
     void timerCallback() override;

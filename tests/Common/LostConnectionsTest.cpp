@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // The real program when what it talks to goes away under it: the X server (a crash, a lost remote
 // connection) or the reader of its output (`qrx-updater 2>&1 | tee log`, whose tee a Ctrl+C ends
@@ -124,6 +125,11 @@ public:
                    withoutPreloads)
                && waitUntil ([this] { return hasWindowManager() || ! m_windowManager.isRunning(); })
                && m_windowManager.isRunning();
+    }
+
+    int getServerPid() const noexcept
+    {
+        return m_server.getPid();
     }
 
     /** Takes the server away at once, as a crash does: no client is told. */
@@ -263,6 +269,120 @@ TEST_P (DisplayLost, EndsWithItsStatusAndSaysWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P (Views, DisplayLost, ::testing::ValuesIn (displayLostCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// The server goes while the program is in the middle of something that talks to it: gdb stops
+// the program there while the server is killed.
+namespace
+{
+struct MidwayCase
+{
+    const char* name;
+    const char* breakpoint; // where the program is stopped
+    bool completes;         // the update runs to its end before the last click, else it stalls
+    int exitStatus;
+    std::vector<const char*> history; // what its lines say
+};
+
+const MidwayCase midwayCases[] = {
+    // Start: the panel applies the worker's first state, the updating view, half rebuilt.
+    { "ApplyingTheUpdatingView",
+      "MainComponent::updateCtrl",
+      false,
+      3,
+      { " result=quit ", " reason=\"display lost\"" } },
+    // Close after a complete update: the window is being taken down, the status already decided.
+    { "ClosingAfterTheUpdate", "MainComponent::~MainComponent", true, 0, { " result=complete ", " after=none" } },
+};
+
+void PrintTo (const MidwayCase& c, std::ostream* stream)
+{
+    *stream << c.name;
+}
+
+class DisplayLostMidway : public ::testing::TestWithParam<MidwayCase>
+{
+};
+} // namespace
+
+TEST_P (DisplayLostMidway, EndsWithItsStatusAndSaysWhy)
+{
+    const auto& c = GetParam();
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    VirtualTestbed testbed;
+    auto spec = ControllerSpec::forModel (1);
+    spec.blockSize = blockSize;
+    auto* controller = testbed.attach (spec);
+    ASSERT_NE (controller, nullptr);
+
+    if (! c.completes)
+        controller->addFault (silentReport, { Fault::silence });
+
+    ProgramCopy copy;
+    ASSERT_TRUE (copy.isValid());
+    OwnDisplay display;
+    ASSERT_TRUE (display.start()) << display.describe();
+    std::optional<X11Probe> probe;
+    probe.emplace();
+    ASSERT_TRUE (probe->isOpen());
+
+    Process program;
+    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
+    const auto window = waitForProgramWindow (*probe, program);
+    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
+    ASSERT_TRUE (probe->click (*window, 330, 120));
+    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+
+    if (c.completes)
+    {
+        ASSERT_TRUE (probe->click (*window, 330, 120));
+        ASSERT_TRUE (waitForProgramView ("complete", timeoutMs)) << program.readOutput();
+    }
+
+    const auto killServer = "kill -KILL " + std::to_string (display.getServerPid());
+    Process gdb;
+    ASSERT_TRUE (gdb.start ({ "/usr/bin/gdb",
+                              "-nx",
+                              "-batch",
+                              "-p",
+                              std::to_string (program.getPid()),
+                              "-ex",
+                              "set pagination off",
+                              "-ex",
+                              std::string ("break ") + c.breakpoint,
+                              "-ex",
+                              "continue",
+                              "-ex",
+                              "delete",
+                              "-ex",
+                              "shell sleep 0.5",
+                              "-ex",
+                              "shell " + killServer,
+                              "-ex",
+                              "shell sleep 0.5",
+                              "-ex",
+                              "detach" },
+                            { { "LD_PRELOAD", std::nullopt } }));
+
+    // The program stays stopped from the attach until the breakpoint is in.
+    ASSERT_TRUE (waitUntil ([&] { return gdb.readOutput().find ("Breakpoint 1 at") != std::string::npos; }))
+        << gdb.readOutput();
+
+    // Start, or Close; the probe's connection goes before the server does.
+    ASSERT_TRUE (probe->click (*window, 330, 120));
+    probe.reset();
+
+    ASSERT_EQ (gdb.finish (timeoutMs), std::optional<int> (0)) << gdb.readOutput();
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.exitStatus)) << program.readOutput();
+
+    const auto history = readHistory (copy);
+
+    for (const auto* said : c.history)
+        EXPECT_NE (history.find (said), std::string::npos) << said << " is not in:\n" << history;
+}
+
+INSTANTIATE_TEST_SUITE_P (Places, DisplayLostMidway, ::testing::ValuesIn (midwayCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
