@@ -175,8 +175,10 @@ int openFolder (const std::string& path, std::string& error)
     return fd;
 }
 
-// Another writer holds the lock for a few milliseconds; one that holds it for long is stuck.
-bool lockFolder (int folder, int& lock, std::string& error)
+// Another writer holds the lock for a few milliseconds; one that holds it for long is stuck, on a
+// disk that hangs. The writer process waits its turn for as long as that lasts, as nothing waits
+// for it; a caller in the program gives up.
+bool lockFolder (int folder, int& lock, std::string& error, bool waitForTurn)
 {
     lock = openat (folder, "history.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
 
@@ -188,7 +190,18 @@ bool lockFolder (int folder, int& lock, std::string& error)
 
     int failure = EWOULDBLOCK;
 
-    for (int attempt = 0; attempt < 500; ++attempt)
+    while (waitForTurn)
+    {
+        if (flock (lock, LOCK_EX) == 0)
+            return true;
+
+        failure = errno;
+
+        if (failure != EINTR)
+            break;
+    }
+
+    for (int attempt = 0; ! waitForTurn && attempt < 500; ++attempt)
     {
         if (flock (lock, LOCK_EX | LOCK_NB) == 0)
             return true;
@@ -396,7 +409,7 @@ bool replaceFile (int folder, const std::string& name, const std::string& text, 
 }
 
 // An empty error when the line is in the history.
-std::string appendLine (const std::string& path, const std::string& line)
+std::string appendLine (const std::string& path, const std::string& line, bool waitForTurn)
 {
     if (path.empty())
         return "cannot write the update history: no home folder was found";
@@ -413,7 +426,7 @@ std::string appendLine (const std::string& path, const std::string& line)
     int lock = -1;
     std::vector<std::string> lines;
 
-    if (! lockFolder (folder, lock, error))
+    if (! lockFolder (folder, lock, error, waitForTurn))
     {
         error = failure + error;
     }
@@ -476,7 +489,7 @@ int runWriter (const char* path)
 
         for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
         {
-            const auto error = appendLine (path, pending.substr (0, end));
+            const auto error = appendLine (path, pending.substr (0, end), true);
             pending.erase (0, end + 1);
 
             if (! error.empty() && reported.insert (error).second)
@@ -510,7 +523,7 @@ void printError (const std::string& message)
 juce::Result UpdateHistory::append (const juce::File& file, const juce::String& line)
 {
     const auto path = file == juce::File() ? std::string() : file.getFullPathName().toStdString();
-    const auto error = appendLine (path, line.toStdString());
+    const auto error = appendLine (path, line.toStdString(), false);
     return error.empty() ? juce::Result::ok() : juce::Result::fail (juce::String::fromUTF8 (error.c_str()));
 }
 

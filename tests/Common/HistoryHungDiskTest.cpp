@@ -59,6 +59,44 @@ protected:
 };
 } // namespace
 
+namespace
+{
+// A whole update through the real program with its history on the disk, then Close once the
+// attempt's line has gone to the disk; the program's exit status, or nullopt while it still runs.
+std::optional<int> updateAndClose (const HangingMount& disk, const ProgramCopy& copy, std::string& output)
+{
+    X11Probe probe;
+    auto environment = copy.getEnvironment();
+    environment["XDG_STATE_HOME"] = disk.getFolder();
+
+    Process program;
+
+    if (! probe.isOpen() || ! program.start ({ copy.getProgram() }, environment))
+        return std::nullopt;
+
+    const auto window = probe.waitForWindow (programTitle, timeoutMs);
+
+    // The right-hand button each time: OK, Start, then Close on the complete view.
+    const bool updated = window.has_value() && waitForProgramView ("language", timeoutMs)
+                         && probe.click (*window, 330, 120) && waitForProgramView ("ready", timeoutMs)
+                         && probe.click (*window, 330, 120) && waitForProgramView ("complete", timeoutMs)
+                         && disk.waitUntilHeld (timeoutMs) && probe.click (*window, 330, 120);
+    const auto status = updated ? program.finish (timeoutMs) : std::nullopt;
+    output = program.readOutput();
+    return status;
+}
+
+size_t countLines (const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+
+    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+        ++count;
+
+    return count;
+}
+} // namespace
+
 TEST_F (HistoryOnAHungDisk, TheProgramEndsWhileTheDiskHangs)
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -105,4 +143,36 @@ TEST_F (HistoryOnAHungDisk, TheProgramEndsWhileTheDiskHangs)
 
     EXPECT_TRUE (hasLine()) << readFile (history);
     EXPECT_FALSE (hasTemporaryFile (folder));
+}
+
+// A second run while the first run's writer still waits on the disk: its writer waits its turn at
+// the history's lock for as long as the disk hangs, and both lines arrive.
+TEST_F (HistoryOnAHungDisk, ASecondRunsLineWaitsItsTurn)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display with a window manager";
+
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    VirtualTestbed testbed;
+    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+    ProgramCopy copy (20);
+    ASSERT_TRUE (copy.isValid());
+
+    for (int run = 1; run <= 2; ++run)
+    {
+        std::string output;
+        EXPECT_EQ (updateAndClose (*m_disk, copy, output), std::optional<int> (0)) << "run " << run << ":\n" << output;
+    }
+
+    // Longer than any wait for the lock that gives up.
+    std::this_thread::sleep_for (std::chrono::seconds (6));
+    m_disk->release();
+
+    const auto history = m_disk->getBackingFolder() + "/qrx-updater/history.log";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (countLines (readFile (history), " result=complete ") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+    EXPECT_EQ (countLines (readFile (history), " result=complete "), 2u) << readFile (history);
 }
