@@ -499,7 +499,9 @@ void MainComponent::inputCallBack()
     const juce::ScopedLock lock (m_lock);
     std::memcpy (m_response, data, (size_t) length);
 
-    if (isTransferring())
+    // After a removal, a report can only come from a controller that has come back as a new device:
+    // it answers nothing that was sent.
+    if (isTransferring() && m_stopReason == Wait::reply)
     {
         m_replyPending = true;
         m_event.signal();
@@ -519,6 +521,11 @@ public:
 
     bool send (const unsigned char* report) override
     {
+        // Gone or quitting after a reply that came first: nothing more goes out, and the wait
+        // that follows says why.
+        if (m_panel.isWaitEnded())
+            return true;
+
         errno = 0;
 
         if (m_panel.sendReport (report))
@@ -549,6 +556,12 @@ private:
 bool MainComponent::sendReport (const unsigned char* report)
 {
     return m_hidCtrl->setData (const_cast<unsigned char*> (report), reportLength);
+}
+
+bool MainComponent::isWaitEnded() const
+{
+    const juce::ScopedLock lock (m_lock);
+    return m_stopReason != Wait::reply;
 }
 
 MainComponent::Wait MainComponent::waitForReply (int timeoutMs, int& code, int& value)

@@ -156,6 +156,7 @@ private:
     void timerCallback() override;
     bool isTransferring() const;
     bool sendReport (const unsigned char* report);
+    bool isWaitEnded() const;
     Wait waitForReply (int timeoutMs, int& code, int& value);
     void addText (const juce::String& text, int style, float x, float y, float inset);
 
