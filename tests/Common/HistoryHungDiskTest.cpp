@@ -108,28 +108,10 @@ TEST_F (HistoryOnAHungDisk, TheProgramEndsWhileTheDiskHangs)
 
     ProgramCopy copy (20);
     ASSERT_TRUE (copy.isValid());
-    X11Probe probe;
-    ASSERT_TRUE (probe.isOpen());
 
-    auto environment = copy.getEnvironment();
-    environment["XDG_STATE_HOME"] = m_disk->getFolder();
-
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, environment));
-    const auto window = probe.waitForWindow (programTitle, timeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
-
-    // The right-hand button each time: OK, Start, then Close on the complete view.
-    ASSERT_TRUE (probe.click (*window, 330, 120));
-    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
-    ASSERT_TRUE (probe.click (*window, 330, 120));
-    ASSERT_TRUE (waitForProgramView ("complete", timeoutMs)) << program.readOutput();
-
-    // The attempt's line has gone to the disk, which holds it until the program has ended.
-    ASSERT_TRUE (m_disk->waitUntilHeld (timeoutMs)) << program.readOutput();
-    ASSERT_TRUE (probe.click (*window, 330, 120));
-    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+    // Closed while the attempt's line is held on the disk, the program ends all the same.
+    std::string output;
+    EXPECT_EQ (updateAndClose (*m_disk, copy, output), std::optional<int> (0)) << output;
 
     // Once the disk answers, what the program left behind finishes the lines.
     m_disk->release();
