@@ -344,15 +344,38 @@ unsigned long X11Probe::openOtherWindow (const std::string& title, int x, int y,
     return window;
 }
 
+unsigned long X11Probe::fetchServerTime()
+{
+    // The time stamp of a change to a property of a window of the probe's own: the server's time
+    // now, in the order of the server's requests.
+    const auto window = XCreateWindow (m_display, DefaultRootWindow (m_display), 0, 0, 1, 1, 0, 0, InputOnly,
+                                       CopyFromParent, 0, nullptr);
+    XSelectInput (m_display, window, PropertyChangeMask);
+    const auto atom = XInternAtom (m_display, "QRX_PROBE_TIME", False);
+    XChangeProperty (m_display, window, atom, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+
+    XEvent event{};
+    XWindowEvent (m_display, window, PropertyChangeMask, &event);
+    XDestroyWindow (m_display, window);
+    XFlush (m_display);
+    return event.xproperty.time;
+}
+
 void X11Probe::activate (unsigned long window)
 {
+    // With the time of the request, as a pager gives it after the user's click. A request without
+    // one has the window manager take its own time when it gets round to it, which on a loaded
+    // machine can be later than a launch that the test makes afterwards: the window manager then
+    // takes that launch's activation for an old one and ignores it.
+    const auto time = fetchServerTime();
+
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom (m_display, "_NET_ACTIVE_WINDOW", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = 2; // a request from a pager, which the window manager always honours
-    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[0] = 2; // a request from a pager
+    event.xclient.data.l[1] = (long) time;
 
     XSendEvent (m_display, DefaultRootWindow (m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                 &event);

@@ -106,6 +106,8 @@ public:
     std::optional<unsigned long> getMotifFunctions (unsigned long window);
 
 private:
+    unsigned long fetchServerTime();
+
     struct _XDisplay* m_display = nullptr;
     void takeRootEvents();
 
