@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "InstanceNotifier.h"
 
-#include <juce_events/juce_events.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,33 +14,15 @@ namespace
 // which also delivers the controller's replies.
 constexpr int maxConnectionsPerWakeUp = 8;
 
-// A startup id is short; the launch sends it as soon as it has connected and then hangs up. One
-// that says nothing in that time is taken as a launch without one.
+// A startup id is short; the launch sends it as soon as it has connected and then hangs up.
 constexpr size_t maxNoticeSize = 1024;
-constexpr int noticeTimeoutMs = 200;
 
-std::string readNotice (int client)
-{
-    std::string notice;
-    char buffer[256];
+// Far more than a launch takes to say its piece; one still connected then says nothing more that
+// counts.
+constexpr auto noticeTimeLimit = std::chrono::seconds (1);
 
-    while (notice.size() < maxNoticeSize)
-    {
-        pollfd readable{ client, POLLIN, 0 };
-
-        if (poll (&readable, 1, noticeTimeoutMs) <= 0)
-            break;
-
-        const auto got = recv (client, buffer, sizeof (buffer), MSG_DONTWAIT);
-
-        if (got <= 0)
-            break;
-
-        notice.append (buffer, (size_t) got);
-    }
-
-    return notice.substr (0, std::min (notice.size(), maxNoticeSize));
-}
+// Far more launches than a user starts at once: a flood lets go of its oldest.
+constexpr size_t maxPeers = 16;
 
 bool makeAddress (const juce::File& socketFile, sockaddr_un& address)
 {
@@ -66,6 +46,16 @@ InstanceNotifier::InstanceNotifier (const juce::File& socketFile)
 
 InstanceNotifier::~InstanceNotifier()
 {
+    stopTimer();
+
+    for (const auto& peer : m_peers)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (peer.fd);
+        close (peer.fd);
+    }
+
+    m_peers.clear();
+
     if (m_socket >= 0)
     {
         juce::LinuxEventLoop::unregisterFdCallback (m_socket);
@@ -107,21 +97,104 @@ void InstanceNotifier::handleConnections()
 {
     for (int i = 0; i < maxConnectionsPerWakeUp; ++i)
     {
-        const int client = accept4 (m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = accept4 (m_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 
         if (client < 0)
             return;
 
         ucred credentials{};
         socklen_t size = sizeof (credentials);
-        const bool sameUser =
-            getsockopt (client, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == getuid();
-        const auto startupId = sameUser ? readNotice (client) : std::string();
-        close (client);
 
-        if (sameUser && m_onNotify != nullptr)
-            m_onNotify (startupId);
+        if (getsockopt (client, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != getuid())
+        {
+            close (client);
+            continue;
+        }
+
+        if (m_peers.size() >= maxPeers)
+            endPeer (0, {});
+
+        m_peers.push_back ({ client, {}, std::chrono::steady_clock::now() + noticeTimeLimit });
+        juce::LinuxEventLoop::registerFdCallback (client, [this] (int fd) { handlePeer (fd); });
+        scheduleDeadline();
     }
+}
+
+void InstanceNotifier::handlePeer (int fd)
+{
+    // A call may still come, in the same turn of the loop, for a peer let go by an earlier call.
+    const auto peer = std::find_if (m_peers.begin(), m_peers.end(), [fd] (const Peer& p) { return p.fd == fd; });
+
+    if (peer == m_peers.end())
+        return;
+
+    const auto index = (size_t) std::distance (m_peers.begin(), peer);
+    auto& notice = peer->notice;
+    char buffer[256];
+
+    // Only what has arrived: the rest, if any, comes on a later call.
+    for (;;)
+    {
+        const auto got = recv (fd, buffer, std::min (sizeof (buffer), maxNoticeSize - notice.size()), MSG_DONTWAIT);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+
+        if (got > 0)
+            notice.append (buffer, (size_t) got);
+
+        // The hang-up, or all that counts, has arrived; a failed read leaves nothing to go by.
+        if (got == 0 || notice.size() == maxNoticeSize)
+        {
+            const auto startupId = std::move (notice);
+            endPeer (index, startupId);
+            return;
+        }
+
+        if (got < 0)
+        {
+            endPeer (index, {});
+            return;
+        }
+    }
+}
+
+void InstanceNotifier::timerCallback()
+{
+    const auto now = std::chrono::steady_clock::now();
+
+    while (! m_peers.empty() && m_peers.front().deadline <= now)
+        endPeer (0, {});
+
+    scheduleDeadline();
+}
+
+void InstanceNotifier::endPeer (size_t index, const std::string& startupId)
+{
+    const int fd = m_peers[index].fd;
+    juce::LinuxEventLoop::unregisterFdCallback (fd);
+    close (fd);
+    m_peers.erase (m_peers.begin() + (std::ptrdiff_t) index);
+    scheduleDeadline();
+
+    if (m_onNotify != nullptr)
+        m_onNotify (startupId);
+}
+
+void InstanceNotifier::scheduleDeadline()
+{
+    if (m_peers.empty())
+    {
+        stopTimer();
+        return;
+    }
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (m_peers.front().deadline
+                                                                             - std::chrono::steady_clock::now());
+    startTimer (std::max (1, (int) left.count() + 1));
 }
 
 bool InstanceNotifier::notifyRunningInstance (const std::string& startupId) const

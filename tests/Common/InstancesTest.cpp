@@ -303,3 +303,126 @@ TEST_F (Instances, TheFolderItMakesUnderTheTempFolderIsTheUsersAlone)
     std::error_code error;
     fs::remove_all (temp, error);
 }
+
+//==============================================================================
+// A client of the same user that says its piece into the program's socket one byte every 150 ms,
+// and connects again whenever the program lets it go: the program reads the controller's replies
+// on the thread that takes those connections, and an update meanwhile must still end complete.
+namespace
+{
+class TricklingClient
+{
+public:
+    /** Trickles from now until stop(), and at most for limitMs, after which it hangs up: a
+        program that waits on it then comes back. */
+    TricklingClient (const std::string& socketPath, int limitMs)
+    {
+        if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_stop) == 0)
+            m_thread = std::thread ([this, socketPath, limitMs] { run (socketPath, limitMs); });
+    }
+
+    ~TricklingClient()
+    {
+        stop();
+    }
+
+    /** Hangs up; the number of connections it made. */
+    int stop()
+    {
+        if (m_thread.joinable())
+        {
+            close (m_stop[1]);
+            m_thread.join();
+            close (m_stop[0]);
+        }
+
+        return m_connections;
+    }
+
+private:
+    void run (const std::string& socketPath, int limitMs)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy (address.sun_path, socketPath.c_str(), sizeof (address.sun_path) - 1);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
+        pollfd stopped{ m_stop[0], POLLIN, 0 };
+        int fd = -1;
+
+        while (std::chrono::steady_clock::now() < deadline && poll (&stopped, 1, 150) == 0)
+        {
+            if (fd < 0)
+            {
+                fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+                if (fd >= 0 && connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0)
+                    ++m_connections;
+                else if (fd >= 0)
+                {
+                    close (fd);
+                    fd = -1;
+                }
+            }
+
+            if (fd >= 0 && send (fd, "t", 1, MSG_NOSIGNAL) != 1)
+            {
+                close (fd);
+                fd = -1;
+            }
+        }
+
+        if (fd >= 0)
+            close (fd);
+    }
+
+    int m_stop[2] = { -1, -1 };
+    int m_connections = 0;
+    std::thread m_thread;
+
+    TricklingClient (const TricklingClient&) = delete;
+    TricklingClient& operator= (const TricklingClient&) = delete;
+};
+} // namespace
+
+TEST_F (Instances, ATricklingClientOnTheSocketLeavesAnUpdateComplete)
+{
+    // Replies a little late, so that the update lasts a few seconds with the client at work.
+    auto spec = ControllerSpec::forModel (1);
+    spec.replyDelayMs = 100;
+    auto* controller = testbed->attach (spec);
+    ASSERT_NE (controller, nullptr);
+
+    Process program;
+    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
+    const auto window = probe.waitForWindow (programTitle, program.getPid(), timeoutMs);
+    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    const auto runtime = *copy.getEnvironment().at ("XDG_RUNTIME_DIR");
+    ASSERT_TRUE (hasStarted (runtime)) << program.readOutput();
+    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
+
+    // The right-hand button: OK on the language screen, then Start.
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ASSERT_TRUE (waitFor ([&] { return controller->getReportCount() > 0; })) << program.readOutput();
+
+    // Long past the wait for any one reply, were the program to wait on the client.
+    TricklingClient client (runtime + "/QRXUpdateProgram.socket", 10000);
+    std::string view;
+    waitFor (
+        [&]
+        {
+            view = getProgramView();
+            return view == "complete" || view == "warning" || ! program.isRunning();
+        });
+    const int connections = client.stop();
+
+    EXPECT_EQ (view, "complete") << controller->describe() << "\n" << program.readOutput();
+    EXPECT_GT (connections, 0);
+
+    // Close, the final view's one button.
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+    EXPECT_NE (program.readOutput().find (" result=complete "), std::string::npos) << program.readOutput();
+}
