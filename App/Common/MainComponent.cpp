@@ -334,12 +334,19 @@ bool MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason, in
 {
     failCurrentWait (Wait::stopped);
     signalThreadShouldExit();
-
-    if (! waitForThreadToExit (timeoutMs))
-        return false;
+    const bool ended = waitForThreadToExit (timeoutMs);
 
     {
         const juce::ScopedLock lock (m_lock);
+
+        // Still inside a write that the controller does not take: the attempt ends here, where the
+        // worker last said it was, and what the worker ends with later is not recorded.
+        if (! ended && ! m_outcomeReady)
+        {
+            m_outcome = m_position;
+            m_outcome.result = TransferProtocol::Outcome::stopped;
+            m_outcomeReady = true;
+        }
 
         if (m_outcomeReady && m_outcome.result == TransferProtocol::Outcome::stopped)
             m_outcome.reason = quitReason;
@@ -347,7 +354,7 @@ bool MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason, in
 
     // A transfer that ends with the program: its final state will never be shown.
     recordOutcome();
-    return true;
+    return ended;
 }
 
 void MainComponent::recordOutcome()
@@ -420,7 +427,7 @@ int MainComponent::endWithoutDisplay()
     const bool stopped = stopWorker (TransferProtocol::Outcome::displayLost, 2000);
 
     if (! stopped)
-        std::fprintf (stderr, "QRXUpdateProgram: the update did not stop in time; it is not recorded\n");
+        std::fprintf (stderr, "QRXUpdateProgram: the update did not stop in time; it is recorded where it was\n");
 
     m_sleepInhibitor.release();
     stopTimer();
@@ -497,12 +504,13 @@ void MainComponent::inputCallBack()
         return;
 
     const juce::ScopedLock lock (m_lock);
-    std::memcpy (m_response, data, (size_t) length);
 
     // After a removal, a report can only come from a controller that has come back as a new device:
-    // it answers nothing that was sent.
-    if (isTransferring() && m_stopReason == Wait::reply)
+    // it answers nothing that was sent. One report answers each one sent: a reply that the worker
+    // has not taken yet is never replaced.
+    if (isTransferring() && m_stopReason == Wait::reply && ! m_replyPending)
     {
+        std::memcpy (m_response, data, (size_t) length);
         m_replyPending = true;
         m_event.signal();
     }
@@ -547,6 +555,12 @@ public:
     {
         m_panel.m_workerProgress = progress;
         m_panel.triggerAsyncUpdate();
+    }
+
+    void setPosition (const TransferProtocol::Outcome& position) override
+    {
+        const juce::ScopedLock lock (m_panel.m_lock);
+        m_panel.m_position = position;
     }
 
 private:
@@ -613,6 +627,11 @@ void MainComponent::run()
     const auto outcome = TransferProtocol::run (m_files, transport, m_timeouts);
 
     const juce::ScopedLock lock (m_lock);
+
+    // The program that gave up waiting for it has recorded the attempt already.
+    if (m_outcomeReady)
+        return;
+
     m_outcome = outcome;
     m_outcomeReady = true;
     postSequence (outcome.result == TransferProtocol::Outcome::complete ? SEQ_COMPLETE : SEQ_FAILED);

@@ -25,7 +25,8 @@ class ProgressLookAndFeel;
 
     Threads: everything runs on the message thread (construction, clicks, keys, painting, the HID
     notifications, handleAsyncUpdate), except run(), which is the worker. The worker talks to the
-    message thread only through m_lock, m_event, m_response, m_pendingSequence and m_workerProgress.
+    message thread only through m_lock, m_event, m_response, m_position, m_pendingSequence and
+    m_workerProgress.
 */
 class MainComponent : public juce::Component,
                       public juce::AsyncUpdater,
@@ -142,13 +143,16 @@ public:
     }
 
 private:
+    friend class PanelHarness; // the tests' stand-in for a slow worker holds m_lock
+
     class WorkerTransport;
     using Wait = TransferProtocol::Transport::Wait;
 
     void postSequence (SequenceState state);
     void failCurrentWait (Wait reason);
     /** Ends the transfer and waits for the worker (timeoutMs -1: for as long as it takes), then
-        records its outcome; false when it had not ended in time. */
+        records its outcome; false when it had not ended in time, and the attempt is recorded where
+        the worker last said it was. */
     bool stopWorker (TransferProtocol::Outcome::Reason quitReason = TransferProtocol::Outcome::none,
                      int timeoutMs = -1);
     void recordOutcome();
@@ -183,15 +187,16 @@ private:
     HidCtrl* m_hidCtrl = nullptr;
     unsigned char m_response[256] = {};
     Timeouts m_timeouts;
-    bool m_transferStarted = false;      // from the Start click on: a transfer is under way or over
-    UpdateFileSet m_files;               // the records that were validated, and only those, are sent
-    Wait m_stopReason = Wait::reply;     // why the worker's wait was ended from here; guarded by m_lock
-    bool m_replyPending = false;         // m_response holds a reply the worker has not taken; m_lock
-    TransferProtocol::Outcome m_outcome; // the worker's, once it has posted its final state; m_lock
-    bool m_outcomeReady = false;         // the worker has set m_outcome; guarded by m_lock
-    bool m_outcomeRecorded = false;      // its line is in the history
-    int m_startDeviceVersion = -1;       // the controller's version when Start was clicked
-    uint64_t m_startLocation = 0;        // and where it was plugged in
+    bool m_transferStarted = false;       // from the Start click on: a transfer is under way or over
+    UpdateFileSet m_files;                // the records that were validated, and only those, are sent
+    Wait m_stopReason = Wait::reply;      // why the worker's wait was ended from here; guarded by m_lock
+    bool m_replyPending = false;          // m_response holds a reply the worker has not taken; m_lock
+    TransferProtocol::Outcome m_position; // where the worker last said it was; guarded by m_lock
+    TransferProtocol::Outcome m_outcome;  // the worker's, once it has posted its final state; m_lock
+    bool m_outcomeReady = false;          // the worker has set m_outcome; guarded by m_lock
+    bool m_outcomeRecorded = false;       // its line is in the history
+    int m_startDeviceVersion = -1;        // the controller's version when Start was clicked
+    uint64_t m_startLocation = 0;         // and where it was plugged in
     UpdateHistory m_history;
     UpdateHistory::Entry m_attempt;       // the attempt as its line says, once it is recorded
     bool m_controllerLeft = false;        // the controller has left since Start

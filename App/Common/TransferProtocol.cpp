@@ -63,6 +63,8 @@ TransferProtocol::Outcome TransferProtocol::run (const UpdateFileSet& files, Tra
     // A report that did not go out can have no reply: the transfer has failed, whatever the wait.
     const auto exchange = [&] (int timeoutMs, int& code, int& value)
     {
+        transport.setPosition (outcome);
+
         if (! transport.send (report))
         {
             outcome.error = errno;

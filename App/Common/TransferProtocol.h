@@ -23,6 +23,8 @@ public:
         int withinBlock = 2000;
     };
 
+    struct Outcome;
+
     /** How a report reaches the controller and its reply comes back. */
     class Transport
     {
@@ -45,6 +47,10 @@ public:
 
         /** The share of the records acknowledged so far, from 0 to 1, before each record is sent. */
         virtual void setProgress (double progress) = 0;
+
+        /** Where the transfer is, before each report is sent: the component, record, block and
+            acknowledged counts of an outcome, for a caller that cannot wait for the real one. */
+        virtual void setPosition (const Outcome&) {}
     };
 
     /** How a transfer ended, and where and why it failed. */

@@ -719,6 +719,13 @@ void UpdateHistory::write (const juce::String& line)
             m_writerFailed = true;
         }
     }
+    else if (m_initialized)
+    {
+        // No writer could be started (a limit on the user's processes, or no memory): the program
+        // writes the line itself, under the same lock, at the cost of a wait on a slow disk.
+        if (const auto result = append (m_file, line); result.failed())
+            printError (result.getErrorMessage().toStdString());
+    }
 
     std::fprintf (stderr, "%s\n", line.toRawUTF8());
 }

@@ -24,7 +24,8 @@
 
     The lines go to the file through a small process of the program's own, the writer, so that a
     slow or stuck disk never holds up the window, nor the program's end: a process cannot end while
-    one of its threads waits on the disk, but it can leave a child behind to finish the lines. A
+    one of its threads waits on the disk, but it can leave a child behind to finish the lines. When
+    the writer cannot be started, the program writes the lines itself. A
     history that cannot be read, a folder that is not the user's own, or a full disk leaves the file
     as it was, with a line on standard error that says why.
 

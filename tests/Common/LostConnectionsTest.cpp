@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -185,13 +186,20 @@ struct DisplayLostCase
     const char* name;
     const char* view; // ready or updating
     int exitStatus;
+    int stallMs = 0; // the silent report's write does not return for this long, else it is not answered
 };
+
+// Where the update was stopped: in the silent report, the first block's last record.
+const char* const stoppedAt = " component=MAIN record=15 block=0 acknowledged=15+0 ";
 
 const DisplayLostCase displayLostCases[] = {
     // No display: the status that says so.
     { "Ready", "ready", 1 },
     // An update that is cut short is one that failed.
     { "Updating", "updating", 3 },
+    // The worker is inside a write that outlasts the program's wait for it: the line says where it
+    // last was, all the same.
+    { "UpdatingInAStalledWrite", "updating", 3, 8000 },
 };
 
 void PrintTo (const DisplayLostCase& c, std::ostream* stream)
@@ -214,7 +222,11 @@ TEST_P (DisplayLost, EndsWithItsStatusAndSaysWhy)
     spec.blockSize = blockSize;
     auto* controller = testbed.attach (spec);
     ASSERT_NE (controller, nullptr);
-    controller->addFault (silentReport, { Fault::silence });
+
+    if (c.stallMs > 0)
+        controller->addFault (silentReport, { Fault::stall, c.stallMs });
+    else
+        controller->addFault (silentReport, { Fault::silence });
 
     ProgramCopy copy;
     ASSERT_TRUE (copy.isValid());
@@ -259,6 +271,8 @@ TEST_P (DisplayLost, EndsWithItsStatusAndSaysWhy)
     {
         EXPECT_NE (history.find (" result=quit "), std::string::npos) << history;
         EXPECT_NE (history.find (" reason=\"display lost\""), std::string::npos) << history;
+        EXPECT_NE (history.find (stoppedAt), std::string::npos) << history;
+        EXPECT_EQ (std::count (history.begin(), history.end(), '\n'), 1) << history;
         EXPECT_NE (said.find (history), std::string::npos) << said;
     }
     else

@@ -139,6 +139,17 @@ bool PanelHarness::waitWithoutMessages (const std::function<bool()>& done, int t
     return true;
 }
 
+juce::CriticalSection& PanelHarness::getHandOverLock()
+{
+    return panel->m_lock;
+}
+
+bool PanelHarness::isReplyPending() const
+{
+    const juce::ScopedLock lock (panel->m_lock);
+    return panel->m_replyPending;
+}
+
 juce::String PanelHarness::getText() const
 {
     auto layout = panel->getTextLayout(); // a copy: GlyphArrangement reads its glyphs through non-const calls

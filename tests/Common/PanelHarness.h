@@ -54,6 +54,14 @@ public:
         what the HID layer and the worker post meanwhile stays queued. */
     static bool waitWithoutMessages (const std::function<bool()>& done, int timeoutMs = 10000);
 
+    /** The lock through which the worker takes the controller's replies. Held on the message
+        thread, whose HID notifications still come, it stands in for a worker that is slow to
+        take one. */
+    juce::CriticalSection& getHandOverLock();
+
+    /** Whether a reply waits for the worker to take it. */
+    bool isReplyPending() const;
+
     /** The visible texts of the view, lines joined with '\n'. */
     juce::String getText() const;
 

@@ -278,6 +278,70 @@ INSTANTIATE_TEST_SUITE_P (Files, FilesChangedBeforeStart,
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
+// A report that comes after the last reply, before the worker has taken that reply: from the
+// controller that restarts into its new firmware and is back at once, or from the controller still
+// there. The reply is the worker's all the same.
+struct LateReportCase
+{
+    const char* name;
+    bool restarts;
+};
+
+void PrintTo (const LateReportCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReportBeforeTheReplyIsTaken : public ::testing::TestWithParam<LateReportCase>
+{
+};
+
+TEST_P (ReportBeforeTheReplyIsTaken, LeavesTheReplyToTheWorker)
+{
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 26, 26)))
+        return;
+
+    // Reports: 1 and 3 the start commands, 2 and 4 the one record of each component. Each reply
+    // comes late, so that the test holds the hand-over before the last one arrives.
+    auto spec = a7WithBlocksOf (16);
+    spec.replyDelayMs = 1000;
+
+    if (GetParam().restarts)
+        spec.restartVersion = 0x0124;
+
+    PanelHarness h;
+    auto* controller = h.startUpdate (spec);
+    ASSERT_TRUE (runUntil ([&] { return controller->getReportCount() == 4; })) << controller->describe();
+
+    {
+        const juce::ScopedLock slowWorker (h.getHandOverLock());
+        ASSERT_TRUE (runUntil ([&] { return h.isReplyPending(); })) << controller->describe();
+
+        if (GetParam().restarts)
+        {
+            ASSERT_TRUE (runUntil ([&] { return h.panel->getDeviceVersion() == 124; }));
+        }
+
+        std::vector<uint8_t> report (32, 0);
+        report[0] = 0x55;
+        controller->sendInput (report);
+        ASSERT_TRUE (flushMessages());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    }
+
+    ASSERT_TRUE (
+        runUntil ([&] { return h.panel->getSequence() == SEQ_COMPLETE || h.panel->getSequence() == SEQ_FAILED; }))
+        << controller->describe();
+    EXPECT_EQ (h.panel->getSequence(), SEQ_COMPLETE) << controller->describe();
+    EXPECT_EQ (h.panel->getExitStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Reports, ReportBeforeTheReplyIsTaken,
+                          ::testing::Values (LateReportCase{ "FromTheControllerComeBack", true },
+                                             LateReportCase{ "FromTheControllerStillThere", false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
 TEST (TransferTimeouts, TheProgramsOwnWaitsForAReply)
 {
     const MainComponent::Timeouts defaults;

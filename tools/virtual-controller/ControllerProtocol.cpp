@@ -108,6 +108,9 @@ ControllerProtocol::Response ControllerProtocol::handleReport (const std::vector
             case Fault::replug:
                 response.disconnect = fault.kind;
                 return response;
+            case Fault::stall:
+                response.stallMs = std::max (fault.value, 1);
+                return response;
         }
     }
 
@@ -227,7 +230,7 @@ std::optional<std::pair<int, Fault>> parseFault (const std::string& setting)
     const auto key = setting.substr (0, equals);
     const auto value = setting.substr (equals + 1);
 
-    if (key == "wrong-code" || key == "wrong-index")
+    if (key == "wrong-code" || key == "wrong-index" || key == "stall")
     {
         const auto colon = value.find (':');
 
@@ -240,8 +243,10 @@ std::optional<std::pair<int, Fault>> parseFault (const std::string& setting)
         if (! reportNumber || ! faultValue)
             return std::nullopt;
 
-        return std::make_pair ((int) *reportNumber,
-                               Fault{ key == "wrong-code" ? Fault::wrongCode : Fault::wrongIndex, (int) *faultValue });
+        const auto kind = key == "wrong-code"    ? Fault::wrongCode
+                          : key == "wrong-index" ? Fault::wrongIndex
+                                                 : Fault::stall;
+        return std::make_pair ((int) *reportNumber, Fault{ kind, (int) *faultValue });
     }
 
     const std::map<std::string, Fault::Kind> kinds = {

@@ -21,7 +21,9 @@ struct Fault
         vanish,     // no reply; the controller is unplugged and no udev event tells of it
         replug,     // no reply; the controller is unplugged and plugged in again as a new node
         inputFirst, // input goes out as an input report of its own just before the reply
-        replyTwice  // the reply goes out twice, the second answering no report
+        replyTwice, // the reply goes out twice, the second answering no report
+        stall       // the write does not return for value ms, then fails with ETIMEDOUT, the report
+                    // not taken: a controller that stops taking reports, where usbhid gives up after 5 s
     };
 
     Kind kind;
@@ -57,6 +59,7 @@ public:
         std::vector<std::vector<uint8_t>> replies; // to queue replyDelayMs later, at once for 0
         int replyDelayMs = 0;
         std::optional<Fault::Kind> disconnect = {}; // unplug, vanish or replug; then there is no reply
+        int stallMs = 0; // the write returns this much later, and fails; then there is no reply
     };
 
     /** blockSize is the block size announced after a start command. */
@@ -114,6 +117,6 @@ std::optional<long> parseControllerNumber (const std::string& text);
 /**
     A misbehaviour as the controller programs take it on their command lines, with the number of
     the report that triggers it: "wrong-code=N:CODE", "wrong-index=N:INDEX", "silence=N",
-    "unplug=N", "vanish=N" or "replug=N".
+    "unplug=N", "vanish=N", "replug=N" or "stall=N:MS".
 */
 std::optional<std::pair<int, Fault>> parseFault (const std::string& setting);

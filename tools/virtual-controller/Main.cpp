@@ -42,6 +42,8 @@ const char* const usage =
     "  unplug=N             is unplugged on its Nth report\n"
     "  vanish=N             is unplugged on its Nth report, with no udev event\n"
     "  replug=N             is unplugged on its Nth report and plugged in again\n"
+    "  stall=N:MS           does not take its Nth report: that write returns MS milliseconds\n"
+    "                       later and fails\n"
     "\n"
     "--save DIR writes what each controller received of each component to\n"
     "DIR/controller<N>-component<C>.bin.\n";

@@ -184,12 +184,15 @@ std::string VirtualController::describe() const
     return text.str();
 }
 
-void VirtualController::handleReport (Session& session, const std::vector<uint8_t>& report)
+int VirtualController::handleReport (Session& session, const std::vector<uint8_t>& report)
 {
     auto response = m_protocol.handleReport (report);
 
     for (auto& input : response.inputs)
         session.push (std::move (input));
+
+    if (response.stallMs > 0)
+        return response.stallMs;
 
     if (response.disconnect)
     {
@@ -203,7 +206,7 @@ void VirtualController::handleReport (Session& session, const std::vector<uint8_
                                 else
                                     m_testbed.unplug (*this, kind == Fault::unplug);
                             });
-        return;
+        return 0;
     }
 
     for (auto& reply : response.replies)
@@ -231,6 +234,8 @@ void VirtualController::handleReport (Session& session, const std::vector<uint8_
                                 m_testbed.plugLocked (*this);
                             });
     }
+
+    return 0;
 }
 
 //==============================================================================
@@ -537,7 +542,18 @@ int VirtualTestbed::handleWrite (void* handler, void* clientPointer, void* testb
     auto& controller = *session->controller;
     controller.m_writes.push_back (bytes);
     const bool numbered = ! bytes.empty() && bytes[0] == 0;
-    controller.handleReport (*session, std::vector<uint8_t> (bytes.begin() + (numbered ? 1 : 0), bytes.end()));
+    const int stallMs =
+        controller.handleReport (*session, std::vector<uint8_t> (bytes.begin() + (numbered ? 1 : 0), bytes.end()));
+
+    if (stallMs > 0)
+    {
+        // Completed later on the action thread, so that umockdev's thread goes on serving the other
+        // nodes; a testbed that ends first drops the write unanswered, with its process gone.
+        const std::shared_ptr<UMockdevIoctlClient> held (static_cast<UMockdevIoctlClient*> (g_object_ref (client)),
+                                                         [] (UMockdevIoctlClient* c) { g_object_unref (c); });
+        testbed.runLater (stallMs, [held] { umockdev_ioctl_client_complete (held.get(), -1, ETIMEDOUT); });
+        return TRUE;
+    }
 
     umockdev_ioctl_client_complete (client, (glong) bytes.size(), 0);
     return TRUE;

@@ -89,7 +89,8 @@ private:
 
     VirtualController (VirtualTestbed& testbed, const ControllerSpec& spec, int number);
 
-    void handleReport (Session& session, const std::vector<uint8_t>& report);
+    /** Answers one output report; how long its write is held before it fails, 0 for at once. */
+    int handleReport (Session& session, const std::vector<uint8_t>& report);
 
     VirtualTestbed& m_testbed;
     ControllerSpec m_spec;
