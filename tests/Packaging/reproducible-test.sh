@@ -64,7 +64,7 @@ truncate -s 777 "$work/images/usb.bin"
     export GIT_CEILING_DIRECTORIES=$work
     "$one/tools/package.sh" "$work/release" "${maker_options[@]}" >"$work/no-date.log" 2>&1
 ) && fail "tools/package.sh made a package without a date"
-grep -q 'set SOURCE_DATE_EPOCH' "$work/no-date.log" || fail "tools/package.sh does not say why it has no date"
+log_says "$work/no-date.log" 'set SOURCE_DATE_EPOCH' || fail "tools/package.sh does not say why it has no date"
 
 packages=$one/build-package/packages
 run release-2 "$one/tools/package.sh" "$work/release" "${maker_options[@]}" -DQRX_PACKAGE_RELEASE=2 -DQRX_FIRMWARE_FREE=ON ||
