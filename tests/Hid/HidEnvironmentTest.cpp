@@ -53,6 +53,7 @@ TEST (HidWithoutUdev, TheLayerSaysSoOnceAndTheProgramRunsOnWithoutAController)
         ASSERT_EQ (child.finish (60000), std::optional<int> (0)) << child.readOutput();
 
         const auto output = child.readOutput();
+        EXPECT_EQ (output.find ("cannot be preloaded"), std::string::npos) << output;
         EXPECT_NE (output.find ("[  PASSED  ] 1 test"), std::string::npos) << output;
         EXPECT_EQ (countLines (output, "QRX HID: "), 1) << output;
         EXPECT_NE (output.find ("QRX HID: cannot create the HID manager"), std::string::npos) << output;
@@ -105,6 +106,7 @@ TEST_P (HidWithPartialUdev, TheControllerPluggedInAtStartIsFoundAndAMissingPiece
         ASSERT_EQ (child.waitForExit (60000), std::optional<int> (0)) << child.readOutput();
 
         const auto output = child.readOutput();
+        EXPECT_EQ (output.find ("cannot be preloaded"), std::string::npos) << output;
         EXPECT_NE (output.find ("[  PASSED  ] 1 test"), std::string::npos) << output;
         EXPECT_EQ (countLines (output, "QRX HID: "), c.expectedLine != nullptr ? 1 : 0) << output;
 
@@ -150,6 +152,7 @@ TEST (HidWithoutPreload, TheTestbedTestsSkipWithoutTouchingUdev)
     ASSERT_EQ (child.finish (60000), std::optional<int> (0)) << child.readOutput();
 
     const auto output = child.readOutput();
+    EXPECT_EQ (output.find ("cannot be preloaded"), std::string::npos) << output;
     EXPECT_NE (output.find ("[  SKIPPED ]"), std::string::npos) << output;
     EXPECT_EQ (output.find ("[       OK ]"), std::string::npos) << output;
     EXPECT_EQ (output.find ("FAILED"), std::string::npos) << output;
