@@ -32,6 +32,13 @@ Process::Environment withShim (bool mocked = false)
     return { { "LD_PRELOAD", preload }, { "LD_LIBRARY_PATH", shim.parent_path().string() } };
 }
 
+// The child's output for a failure's message. CTest takes a test whose output holds GoogleTest's
+// mark of a skipped test for skipped, whatever its status: the child's marks are given changed.
+std::string withoutSkipMarks (std::string output)
+{
+    return std::regex_replace (output, std::regex (R"(\[  SKIPPED \])"), "[ (skipped) ]");
+}
+
 std::string ownExecutable()
 {
     return juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
@@ -165,13 +172,13 @@ TEST (HidWithoutPreload, TheTestbedTestsSkipWithoutTouchingUdev)
     auto environment = withShim();
     environment["QRX_TEST_UDEV_FORBIDDEN"] = "1";
     ASSERT_TRUE (child.start ({ QRX_HID_UTIL_TEST_PATH }, environment));
-    ASSERT_EQ (child.finish (60000), std::optional<int> (0)) << child.readOutput();
+    ASSERT_EQ (child.finish (60000), std::optional<int> (0)) << withoutSkipMarks (child.readOutput());
 
     const auto output = child.readOutput();
-    EXPECT_EQ (output.find ("cannot be preloaded"), std::string::npos) << output;
-    EXPECT_NE (output.find ("[  SKIPPED ]"), std::string::npos) << output;
-    EXPECT_EQ (output.find ("[       OK ]"), std::string::npos) << output;
-    EXPECT_EQ (output.find ("FAILED"), std::string::npos) << output;
+    EXPECT_EQ (output.find ("cannot be preloaded"), std::string::npos) << withoutSkipMarks (output);
+    EXPECT_NE (output.find ("[  SKIPPED ]"), std::string::npos) << withoutSkipMarks (output);
+    EXPECT_EQ (output.find ("[       OK ]"), std::string::npos) << withoutSkipMarks (output);
+    EXPECT_EQ (output.find ("FAILED"), std::string::npos) << withoutSkipMarks (output);
 }
 
 TEST (UdevRule, LetsTheSeatUserOpenTheHidrawNodeOfEachModel)
