@@ -98,7 +98,8 @@ n=10
 for module in $modules; do
     depends=$(modprobe -d "$tree" -S "$version" --show-depends "$module") ||
         { echo "kernel-tests: modprobe finds no module $module for $version" >&2; exit 1; }
-    echo "$depends" | awk '$1 == "insmod" { print $2 }'
+    # A module's path runs to its end or its parameters: a folder in it may have a space.
+    echo "$depends" | sed -n 's/^insmod \(.*\.ko\(\.[a-z]*\)\?\)\( .*\)\?$/\1/p'
 done | awk '!seen[$0]++' | while read -r ko; do
     target=$root/bb/modules/$(printf %02d $n)-$(basename "$ko")
     case $ko in
