@@ -408,12 +408,14 @@ foreach (file IN LISTS files)
 endforeach()
 
 # The manual page, from what the packaged program answers to --help and --version, with the
-# sections that --help lacks from the include file.
+# sections that --help lacks from the include file. help2man runs the program it is given through
+# the shell, unquoted: it gets the script by a name without the folder, whose path may hold a
+# space or another character that the shell would take for its own.
 configure_file ("${packagingDir}/qrx-updater.h2m.in" "${work}/qrx-updater.h2m" @ONLY)
 execute_process (COMMAND "${CMAKE_COMMAND}" -E env "QRX_PROGRAM=${source}/files/QRXUpdateProgram"
         "${help2man}" --no-info --section=1 "--include=${work}/qrx-updater.h2m"
-        "--output=${source}/files/qrx-updater.1" "${packagingDir}/help2man-program.sh"
-    RESULT_VARIABLE result)
+        "--output=${source}/files/qrx-updater.1" ./help2man-program.sh
+    WORKING_DIRECTORY "${packagingDir}" RESULT_VARIABLE result)
 
 if (NOT result EQUAL 0)
     message (FATAL_ERROR "help2man could not write the manual page from the program's --help and --version")

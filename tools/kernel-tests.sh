@@ -98,7 +98,8 @@ n=10
 for module in $modules; do
     depends=$(modprobe -d "$tree" -S "$version" --show-depends "$module") ||
         { echo "kernel-tests: modprobe finds no module $module for $version" >&2; exit 1; }
-    echo "$depends" | awk '$1 == "insmod" { print $2 }'
+    # A module's path runs to its end or its parameters: a folder in it may have a space.
+    echo "$depends" | sed -n 's/^insmod \(.*\.ko\(\.[a-z]*\)\?\)\( .*\)\?$/\1/p'
 done | awk '!seen[$0]++' | while read -r ko; do
     target=$root/bb/modules/$(printf %02d $n)-$(basename "$ko")
     case $ko in
@@ -126,6 +127,8 @@ boot() {
     local append="console=ttyS0 panic=-1 rdinit=/init no_timer_check quiet"
     append="$append qrx.scenarios=${scenarios// /,} qrx.bench=${QRX_KERNEL_BENCH:-1}"
     local share=security_model=none,readonly=on,multidevs=remap
+    # QEMU parts an option's fields at commas: one in a folder's path is doubled.
+    local source_path=${source//,/,,} build_path=${build//,/,,} run_path=${run//,/,,}
     # The host's font cache spares the guest a slow scan of every font at each start of the program.
     local fonts=()
     [ -d /var/cache/fontconfig ] && fonts=(-fsdev "local,id=fonts,path=/var/cache/fontconfig,$share"
@@ -137,9 +140,9 @@ boot() {
         -fsdev local,id=usr,path=/usr,"$share" -device virtio-9p-pci,fsdev=usr,mount_tag=usr \
         -fsdev local,id=etc,path=/etc,"$share" -device virtio-9p-pci,fsdev=etc,mount_tag=etc \
         "${fonts[@]}" \
-        -fsdev local,id=src,path="$source","$share" -device virtio-9p-pci,fsdev=src,mount_tag=src \
-        -fsdev local,id=build,path="$build","$share" -device virtio-9p-pci,fsdev=build,mount_tag=build \
-        -fsdev local,id=out,path="$run",security_model=none,multidevs=remap \
+        -fsdev local,id=src,path="$source_path","$share" -device virtio-9p-pci,fsdev=src,mount_tag=src \
+        -fsdev local,id=build,path="$build_path","$share" -device virtio-9p-pci,fsdev=build,mount_tag=build \
+        -fsdev local,id=out,path="$run_path",security_model=none,multidevs=remap \
         -device virtio-9p-pci,fsdev=out,mount_tag=out \
         </dev/null >/dev/null 2>"$work/qemu.err" &
     local qemu=$! waited=0

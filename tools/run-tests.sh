@@ -31,7 +31,8 @@ tools/kernel-tests.sh build
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 tools/build.sh build-asan Debug -DQRX_SANITIZE=address,undefined
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
-export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0
+# Quoted for the sanitizers, which part their options at spaces too.
+export LSAN_OPTIONS="suppressions=\"$PWD/tests/sanitizers/lsan.supp\":print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tools/with-display.sh ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
@@ -43,7 +44,7 @@ export CCACHE_SLOPPINESS=time_macros
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRX_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target test_transfer test_sequence test_fault_matrix test_hid_race test_history
 (
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=\"$PWD/tests/sanitizers/tsan.supp\""
     tools/with-display.sh ctest --test-dir build-tsan -j"$jobs" --output-on-failure \
         -R '^(Files/Transfer|Faults/TransferFault|TransferFaults|Faults/FaultMatrix|Sequence|HidRace|TestbedUnderThreadSanitizer|Outcomes/History|HistoryOfAnUpdate|HistoryFile|Restarts/AfterTheUpdate|Kinds/HistoryNotAFile)\.'
 )

@@ -12,6 +12,7 @@
 #include <functional>
 #include <grp.h>
 #include <poll.h>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -88,6 +89,42 @@ int connectAs (uid_t uid, const std::string& socketPath)
     return WEXITSTATUS (status);
 }
 
+// A sanitizer's suppressions file in the test's options is in the clone, whose folders another
+// user may not enter (a home of mode 0700), and a sanitizer that cannot read it ends the program.
+// The sanitizers' options for that user's program: each suppressions file is a copy in the folder
+// given, which that user can enter.
+Process::Environment withReadableSuppressions (const std::string& folder)
+{
+    // The sanitizers part their options at white space, commas and colons, except in quotes.
+    const std::regex suppressions (R"re((^|[\s,:])suppressions=(?:'([^']*)'|"([^"]*)"|([^\s,:]*)))re");
+    Process::Environment options;
+
+    for (const std::string name : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS" })
+    {
+        const char* value = std::getenv (name.c_str());
+        const std::string given = value != nullptr ? value : "";
+        std::smatch match;
+
+        if (! std::regex_search (given, match, suppressions))
+            continue;
+
+        const auto file = match[2].matched ? match[2].str() : match[3].matched ? match[3].str() : match[4].str();
+        const auto copy = folder + "/" + name + ".supp";
+        std::error_code error;
+
+        if (! fs::copy_file (file, copy, fs::copy_options::overwrite_existing, error))
+        {
+            ADD_FAILURE() << "cannot copy " << file << " for another user: " << error.message();
+            continue;
+        }
+
+        fs::permissions (copy, fs::perms::others_read, fs::perm_options::add, error);
+        options[name] = match.prefix().str() + match[1].str() + "suppressions=" + copy + match.suffix().str();
+    }
+
+    return options;
+}
+
 class Instances : public ::testing::Test
 {
 protected:
@@ -113,6 +150,7 @@ protected:
         otherHome = makeFolder (otherUid, 0700);
         ASSERT_FALSE (otherRuntime.empty());
         ASSERT_FALSE (otherHome.empty());
+        otherSanitizerOptions = withReadableSuppressions (otherHome);
         ASSERT_TRUE (copy.isValid());
         ASSERT_TRUE (probe.isOpen());
     }
@@ -135,6 +173,9 @@ protected:
         auto environment = copy.getEnvironment();
         environment["XDG_RUNTIME_DIR"] = otherRuntime;
         environment["HOME"] = otherHome;
+        for (const auto& [name, value] : otherSanitizerOptions)
+            environment[name] = value;
+
         return environment;
     }
 
@@ -150,6 +191,7 @@ protected:
     ProgramCopy copy;
     X11Probe probe;
     std::string otherRuntime, otherHome;
+    Process::Environment otherSanitizerOptions;
 };
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "HidDeviceIds.h"
 #include "support/Process.h"
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -14,10 +15,29 @@
 // the udev rule that the build makes.
 namespace
 {
-const std::string shimPreload = std::string (QRX_SANITIZER_RUNTIME).empty()
-                                    ? std::string (QRX_UDEV_SHIM_PATH)
-                                    : std::string (QRX_SANITIZER_RUNTIME) + ":" + QRX_UDEV_SHIM_PATH;
-const std::string mockedShimPreload = shimPreload + ":libumockdev-preload.so.0";
+// The child's environment with the udev shim preloaded, then umockdev's library if mocked. ld.so
+// splits LD_PRELOAD at spaces too: the shim is named without its folder, which LD_LIBRARY_PATH
+// gives, so that a build folder's path may have one.
+Process::Environment withShim (bool mocked = false)
+{
+    const std::filesystem::path shim (QRX_UDEV_SHIM_PATH);
+    auto preload = shim.filename().string();
+
+    if (! std::string (QRX_SANITIZER_RUNTIME).empty())
+        preload = std::string (QRX_SANITIZER_RUNTIME) + ":" + preload;
+
+    if (mocked)
+        preload += ":libumockdev-preload.so.0";
+
+    return { { "LD_PRELOAD", preload }, { "LD_LIBRARY_PATH", shim.parent_path().string() } };
+}
+
+// The child's output for a failure's message. CTest takes a test whose output holds GoogleTest's
+// mark of a skipped test for skipped, whatever its status: the child's marks are given changed.
+std::string withoutSkipMarks (std::string output)
+{
+    return std::regex_replace (output, std::regex (R"(\[  SKIPPED \])"), "[ (skipped) ]");
+}
 
 std::string ownExecutable()
 {
@@ -48,11 +68,13 @@ TEST (HidWithoutUdev, TheLayerSaysSoOnceAndTheProgramRunsOnWithoutAController)
     {
         // Here: run this same test again in a child where udev cannot be had.
         Process child;
-        ASSERT_TRUE (child.start ({ ownExecutable(), currentTestFilter() },
-                                  { { "LD_PRELOAD", shimPreload }, { "QRX_TEST_WITHOUT_UDEV", "1" } }));
+        auto environment = withShim();
+        environment["QRX_TEST_WITHOUT_UDEV"] = "1";
+        ASSERT_TRUE (child.start ({ ownExecutable(), currentTestFilter() }, environment));
         ASSERT_EQ (child.finish (60000), std::optional<int> (0)) << child.readOutput();
 
         const auto output = child.readOutput();
+        EXPECT_EQ (output.find ("cannot be preloaded"), std::string::npos) << output;
         EXPECT_NE (output.find ("[  PASSED  ] 1 test"), std::string::npos) << output;
         EXPECT_EQ (countLines (output, "QRX HID: "), 1) << output;
         EXPECT_NE (output.find ("QRX HID: cannot create the HID manager"), std::string::npos) << output;
@@ -96,7 +118,8 @@ TEST_P (HidWithPartialUdev, TheControllerPluggedInAtStartIsFoundAndAMissingPiece
     if (std::getenv ("QRX_TEST_PARTIAL_UDEV") == nullptr)
     {
         Process child;
-        Process::Environment environment{ { "LD_PRELOAD", mockedShimPreload }, { "QRX_TEST_PARTIAL_UDEV", "1" } };
+        auto environment = withShim (true);
+        environment["QRX_TEST_PARTIAL_UDEV"] = "1";
 
         if (c.variable != nullptr)
             environment[c.variable] = "1";
@@ -105,6 +128,7 @@ TEST_P (HidWithPartialUdev, TheControllerPluggedInAtStartIsFoundAndAMissingPiece
         ASSERT_EQ (child.waitForExit (60000), std::optional<int> (0)) << child.readOutput();
 
         const auto output = child.readOutput();
+        EXPECT_EQ (output.find ("cannot be preloaded"), std::string::npos) << output;
         EXPECT_NE (output.find ("[  PASSED  ] 1 test"), std::string::npos) << output;
         EXPECT_EQ (countLines (output, "QRX HID: "), c.expectedLine != nullptr ? 1 : 0) << output;
 
@@ -145,14 +169,16 @@ TEST (HidWithoutPreload, TheTestbedTestsSkipWithoutTouchingUdev)
 {
     // Any use of udev would end the child: it must skip before it gets there.
     Process child;
-    ASSERT_TRUE (child.start ({ QRX_HID_UTIL_TEST_PATH },
-                              { { "LD_PRELOAD", shimPreload }, { "QRX_TEST_UDEV_FORBIDDEN", "1" } }));
-    ASSERT_EQ (child.finish (60000), std::optional<int> (0)) << child.readOutput();
+    auto environment = withShim();
+    environment["QRX_TEST_UDEV_FORBIDDEN"] = "1";
+    ASSERT_TRUE (child.start ({ QRX_HID_UTIL_TEST_PATH }, environment));
+    ASSERT_EQ (child.finish (60000), std::optional<int> (0)) << withoutSkipMarks (child.readOutput());
 
     const auto output = child.readOutput();
-    EXPECT_NE (output.find ("[  SKIPPED ]"), std::string::npos) << output;
-    EXPECT_EQ (output.find ("[       OK ]"), std::string::npos) << output;
-    EXPECT_EQ (output.find ("FAILED"), std::string::npos) << output;
+    EXPECT_EQ (output.find ("cannot be preloaded"), std::string::npos) << withoutSkipMarks (output);
+    EXPECT_NE (output.find ("[  SKIPPED ]"), std::string::npos) << withoutSkipMarks (output);
+    EXPECT_EQ (output.find ("[       OK ]"), std::string::npos) << withoutSkipMarks (output);
+    EXPECT_EQ (output.find ("FAILED"), std::string::npos) << withoutSkipMarks (output);
 }
 
 TEST (UdevRule, LetsTheSeatUserOpenTheHidrawNodeOfEachModel)

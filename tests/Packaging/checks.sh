@@ -15,6 +15,12 @@ fail() {
     failures=$((failures + 1))
 }
 
+# Whether the log says the text: CMake wraps a message at spaces, where a path of another length
+# moves the breaks, so the log's white space is taken as single spaces.
+log_says() { # log, text
+    [[ $(tr -s ' \n' '  ' <"$1") == *"$2"* ]]
+}
+
 expect_equal() { # what, expected, actual
     [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
 }

@@ -25,7 +25,7 @@ make_package() { # build, output folder, then any -D options; the log is the out
 
 refused() { # what, output folder, text the refusal must give
     [ -z "$(find "$2" -name '*.deb' 2>/dev/null)" ] || fail "$1: a package was written"
-    grep -q -- "$3" "$2.log" || { fail "$1: the refusal does not say [$3]"; cat "$2.log"; }
+    log_says "$2.log" "$3" || { fail "$1: the refusal does not say [$3]"; cat "$2.log"; }
 }
 
 # Sample sets: a QRX-A7 1.23 and a QRX-R5 2.05, of binary images as real firmware is.
@@ -83,7 +83,8 @@ done
 make_package "$maker" "$work/refused-r5" -D QRX_UPDATE_FILES="$work/r5" &&
     fail "a QRX-R5 package with the R5's test ID was made"
 refused "R5 test ID" "$work/refused-r5" "QRX_USB_PRODUCT_ID_R5 is 0x0002"
-grep -q 'QRX_USB_VENDOR_ID is\|QRX_APP_ID is\|QRX_PACKAGE_MAINTAINER is\|QRX_HOMEPAGE is\|QRX_DEVELOPER is\|QRX_FIRMWARE_[A-Z_]* is' "$work/refused-r5.log" &&
+grep -q 'QRX_USB_VENDOR_ID is\|QRX_APP_ID is\|QRX_PACKAGE_MAINTAINER is\|QRX_HOMEPAGE is\|QRX_DEVELOPER is\|QRX_FIRMWARE_[A-Z_]* is' \
+    <<<"$(tr -s ' \n' '  ' <"$work/refused-r5.log")" &&
     fail "the maker's own settings are taken for placeholders"
 
 # The package's date is the last commit's when SOURCE_DATE_EPOCH is not set: without either, none.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # reproducible-test.sh SOURCE: makes the QRX-A7's package with tools/package.sh, as a maker does,
-# in two copies of SOURCE (its files as git sees them) in folders of different names and depths:
-# the packages, and their -dbgsym packages, must be the same bytes, with no path of either copy in
-# them. In the first copy, qrx-upd-tool comes first, alone (tools/package.sh --tool), and makes the
-# release folder; then a package with -DQRX_PACKAGE_RELEASE=2 -DQRX_FIRMWARE_FREE=ON, and one
-# without, which must not keep those options from the run before.
+# in two copies of SOURCE (its files as git sees them) in folders of different names and depths,
+# the second with a space in its path, as a user's folders may have: the packages, and their
+# -dbgsym packages, must be the same bytes, with no path of either copy in them. In the first copy,
+# qrx-upd-tool comes first, alone (tools/package.sh --tool), and makes the release folder; then a
+# package with -DQRX_PACKAGE_RELEASE=2 -DQRX_FIRMWARE_FREE=ON, and one without, which must not keep
+# those options from the run before.
 set -euo pipefail
 umask 022 # the sample files are the builder's alone: a release folder that others can write is refused
 
@@ -30,7 +31,7 @@ copy_source() { # folder
 }
 
 one=$work/one/qrx-updater
-two=$work/second-copy/nested/qrx
+two="$work/second copy/nested/qrx"
 copy_source "$one"
 copy_source "$two"
 # The copies are no git repositories: the date of the source's last commit is given.
@@ -63,7 +64,7 @@ truncate -s 777 "$work/images/usb.bin"
     export GIT_CEILING_DIRECTORIES=$work
     "$one/tools/package.sh" "$work/release" "${maker_options[@]}" >"$work/no-date.log" 2>&1
 ) && fail "tools/package.sh made a package without a date"
-grep -q 'set SOURCE_DATE_EPOCH' "$work/no-date.log" || fail "tools/package.sh does not say why it has no date"
+log_says "$work/no-date.log" 'set SOURCE_DATE_EPOCH' || fail "tools/package.sh does not say why it has no date"
 
 packages=$one/build-package/packages
 run release-2 "$one/tools/package.sh" "$work/release" "${maker_options[@]}" -DQRX_PACKAGE_RELEASE=2 -DQRX_FIRMWARE_FREE=ON ||
