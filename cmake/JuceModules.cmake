@@ -6,10 +6,13 @@ add_library (qrx_juce_settings INTERFACE)
 target_compile_definitions (qrx_juce_settings INTERFACE
     JUCE_USE_CURL=0                 # Debian's JUCE would otherwise need curl symbols at link time
     JUCE_WEB_BROWSER=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_MODAL_LOOPS_PERMITTED=1    # tests run the message loop themselves
     JUCE_STANDALONE_APPLICATION=1)
+# JUCE 8 has no splash screen, and says at compile time that the setting is ignored.
+if (JUCE_VERSION VERSION_LESS 8)
+    target_compile_definitions (qrx_juce_settings INTERFACE JUCE_DISPLAY_SPLASH_SCREEN=0)
+endif()
 
 add_library (juce_modules STATIC)
 target_link_libraries (juce_modules

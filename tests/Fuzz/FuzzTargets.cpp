@@ -94,9 +94,8 @@ enum Step
 class ScriptedController : public TransferProtocol::Transport
 {
 public:
-    ScriptedController (const UpdateFileSet& files, const uint8_t* script, size_t size)
-        : m_files (files)
-        , m_script (script)
+    ScriptedController (const uint8_t* script, size_t size)
+        : m_script (script)
         , m_size (size)
     {
     }
@@ -210,7 +209,6 @@ private:
         value = index;
     }
 
-    const UpdateFileSet& m_files;
     const uint8_t* m_script;
     size_t m_size;
     size_t m_position = 0;
@@ -301,7 +299,7 @@ void fuzzTransfer (const uint8_t* data, size_t size)
             files.records[j][b] = (juce::uint8) (b * 7 + j * 101);
     }
 
-    ScriptedController controller (files, data + 2, size - 2);
+    ScriptedController controller (data + 2, size - 2);
     const auto outcome = TransferProtocol::run (files, controller, {});
     using Outcome = TransferProtocol::Outcome;
 
