@@ -92,15 +92,23 @@ void MainWindow::moved()
 {
     juce::ResizableWindow::moved();
 
-    // JUCE takes the window's place from what the X server reports. A busy KWin reports the frame
-    // that it has just made for the window at the screen's corner, before placing it, and JUCE
-    // then moves the window there for good. For a while after the window shows, a move into that
-    // corner, frame and all, is put right.
+    // JUCE takes the window's place from what the X server reports, and places a new window before
+    // it knows its frame. The window manager then puts the frame where the window was to go (ICCCM's
+    // default gravity), which leaves the window a title bar's height lower; KWin answers no request
+    // for the frame's size beforehand. A busy KWin also reports the frame that it has just made at
+    // the screen's corner, before placing it, and JUCE then moves the window there for good. For a
+    // while after the window shows, either move is put right: JUCE, knowing the frame by then, puts
+    // the frame around the window's place.
     const auto frame =
         getPeer() != nullptr ? getPeer()->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
 
-    if (isShowing() && frame && juce::Time::getMillisecondCounter() - m_shownAt < placementSettlingMs
-        && getPosition() == juce::Point<int> ((*frame).getLeft(), (*frame).getTop()) && m_place != getPosition())
+    if (! isShowing() || ! frame || juce::Time::getMillisecondCounter() - m_shownAt >= placementSettlingMs
+        || m_place == getPosition())
+        return;
+
+    const juce::Point<int> frameCorner ((*frame).getLeft(), (*frame).getTop());
+
+    if (getPosition() == frameCorner || getPosition() == m_place + frameCorner)
         setTopLeftPosition (m_place);
 }
 

@@ -159,22 +159,19 @@ TEST_F (Desktop, TheWindowOpensCentredNamedAndStaysOnTop)
     const auto window = start();
     ASSERT_NE (window, 0u);
 
-    // In the screen's middle as JUCE centres it: the window manager puts the frame where JUCE put the
-    // panel, so the panel sits up to a title bar's height below the middle, never at a corner. The
-    // window manager may take a moment to settle on its place.
+    // The panel itself in the screen's middle, as JUCE centres it, its frame and title bar around
+    // it: not a title bar's height lower, where the window manager first puts it. The window
+    // manager may take a moment to settle on its place.
     const auto [screenWidth, screenHeight] = probe.getScreenSize();
     const auto isCentred = [&, screenWidth = screenWidth, screenHeight = screenHeight]
     {
         const auto geometry = probe.getGeometry (window);
-        const auto frame = probe.getFrameGeometry (window);
 
-        if (! geometry.has_value() || ! frame.has_value())
+        if (! geometry.has_value())
             return false;
 
         const auto [x, y, width, height] = *geometry;
-        const auto titleBar = (*frame)[3] - height;
-        return std::abs (x + width / 2 - screenWidth / 2) <= 2
-               && std::abs (y + height / 2 - screenHeight / 2) <= titleBar + 2;
+        return std::abs (x + width / 2 - screenWidth / 2) <= 2 && std::abs (y + height / 2 - screenHeight / 2) <= 2;
     };
 
     for (int waited = 0; ! isCentred() && waited < closeTimeoutMs; waited += 50)

@@ -372,26 +372,6 @@ std::optional<std::array<int, 4>> X11Probe::getGeometry (unsigned long window)
     return std::array<int, 4>{ x, y, attributes.width, attributes.height };
 }
 
-std::optional<std::array<int, 4>> X11Probe::getFrameGeometry (unsigned long window)
-{
-    for (;;)
-    {
-        Window root = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-
-        if (XQueryTree (m_display, window, &root, &parent, &children, &count) == 0)
-            return std::nullopt;
-
-        if (children != nullptr)
-            XFree (children);
-
-        if (parent == root || parent == None)
-            return getGeometry (window);
-
-        window = parent;
-    }
-}
-
 std::array<int, 2> X11Probe::getScreenSize()
 {
     const auto screen = DefaultScreen (m_display);
