@@ -372,6 +372,20 @@ std::optional<std::array<int, 4>> X11Probe::getGeometry (unsigned long window)
     return std::array<int, 4>{ x, y, attributes.width, attributes.height };
 }
 
+bool X11Probe::isFramed (unsigned long window)
+{
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+
+    if (XQueryTree (m_display, window, &root, &parent, &children, &count) == 0)
+        return false;
+
+    if (children != nullptr)
+        XFree (children);
+
+    return parent != root && parent != None;
+}
+
 std::array<int, 2> X11Probe::getScreenSize()
 {
     const auto screen = DefaultScreen (m_display);

@@ -68,6 +68,10 @@ public:
     /** Where the window's own area lies on the screen, frame left out: x, y, width, height. */
     std::optional<std::array<int, 4>> getGeometry (unsigned long window);
 
+    /** True once the window manager has put the window into a frame of its own (its parent is no
+        longer the root window). */
+    bool isFramed (unsigned long window);
+
     /** The screen's size: width, height. */
     std::array<int, 2> getScreenSize();
 
