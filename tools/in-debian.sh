@@ -14,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: tools/in-debian.sh bookworm|trixie [build|package|tests|all] -- COMMAND..." >&2
+    echo "usage: tools/in-debian.sh bookworm|trixie [build|package|tests|desktops|all] -- COMMAND..." >&2
     exit 2
 }
 [ $# -ge 3 ] || usage

@@ -5,7 +5,8 @@
 #   build     building the program and qrx-upd-tool
 #   package   that, and making the Debian package (tools/package.sh)
 #   tests     that, and the test suite on openbox, the kernel pass and the demonstration
-#   all       that, the desktops pass on GNOME Shell and KWin, and the fuzzers (the default)
+#   desktops  that, and the desktops pass on GNOME Shell and KWin
+#   all       that, and the fuzzers (the default)
 # Runs as root (or through sudo); does nothing when everything is there already.
 set -euo pipefail
 
@@ -47,15 +48,17 @@ tests=(
     # the history test's file system whose fsync hangs until the test lets it go (FUSE)
     fuse3 libfuse3-dev
 )
+desktops=(
+    # the desktops pass (tools/desktops-pass.sh, tools/with-desktop.sh, tools/desktop-input.py):
+    # GNOME Shell with the settings daemon that publishes the window scale (gsd-xsettings), KWin on
+    # X11 and on Wayland with Plasma's window decoration and its global shortcuts service,
+    # Xwayland, and what talks to the desktops over D-Bus (gdbus, Python)
+    gnome-shell gnome-settings-daemon kwin-x11 kwin-wayland kwin-style-breeze libkf5globalaccel-bin
+    xwayland libglib2.0-bin python3-dbus
+)
 all=(
     # the fuzzers: clang with libFuzzer and its sanitizers (tools/fuzz.sh)
     clang libclang-rt-dev
-    # the desktops pass (tools/with-desktop.sh, tools/desktop-input.py): GNOME Shell with the
-    # settings daemon that publishes the window scale (gsd-xsettings), KWin on X11 and on Wayland
-    # with Plasma's window decoration and its global shortcuts service, Xwayland, and what talks to
-    # the desktops over D-Bus (gdbus, Python)
-    gnome-shell gnome-settings-daemon kwin-x11 kwin-wayland kwin-style-breeze libkf5globalaccel-bin
-    xwayland libglib2.0-bin python3-dbus
 )
 
 [ $# -gt 0 ] || set -- all
@@ -65,9 +68,10 @@ for group in "$@"; do
         build) packages+=("${build[@]}") ;;
         package) packages+=("${build[@]}" "${package[@]}") ;;
         tests) packages+=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
-        all) packages+=("${build[@]}" "${package[@]}" "${tests[@]}" "${all[@]}") ;;
+        desktops) packages+=("${build[@]}" "${package[@]}" "${tests[@]}" "${desktops[@]}") ;;
+        all) packages+=("${build[@]}" "${package[@]}" "${tests[@]}" "${desktops[@]}" "${all[@]}") ;;
         *)
-            echo "usage: tools/install-deps.sh [build|package|tests|all]..." >&2
+            echo "usage: tools/install-deps.sh [build|package|tests|desktops|all]..." >&2
             exit 2
             ;;
     esac

@@ -18,12 +18,7 @@ tools/build.sh build Release
 tools/with-display.sh ctest --test-dir build -j"$jobs" --output-on-failure
 
 echo "== The real program on the desktops its users run: GNOME Shell and KWin, on X11 and on Wayland"
-# openbox ran them above with the rest; each desktop starts headless for its own run.
-for desktop in gnome-x11 gnome-wayland kwin-x11 kwin-wayland; do
-    tools/with-desktop.sh "$desktop" ctest --test-dir build --output-on-failure -R '^(Desktop|Ways/DesktopClose)\.'
-done
-QRX_DESKTOP_SCALE=2 tools/with-desktop.sh gnome-x11 \
-    ctest --test-dir build --output-on-failure -R '^Desktop\.(TheWindowOpens|AnUpdateThroughClicks)'
+tools/desktops-pass.sh
 
 echo "== The real program on the real kernel's USB, HID and udev stack (QEMU)"
 tools/kernel-tests.sh build

@@ -375,6 +375,9 @@ case $desktop in
         # The installed binary carries the file capability cap_sys_resource, which sandboxes and
         # containers may refuse to grant (EPERM at exec); a copy carries none and runs the same.
         cp /usr/bin/kwin_wayland "$work/kwin_wayland"
+        # KWin makes Xwayland's socket in the X servers' folder and makes no folder: a minimal
+        # system, where no X server nor systemd's tmpfiles has run, has none.
+        [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
         launch kwin_wayland env "${desktop_env[@]}" "$work/kwin_wayland" --virtual --xwayland \
             --no-lockscreen --width 1280 --height 800 --socket "$WAYLAND_DISPLAY"
         start_xwayland_clients

@@ -21,6 +21,9 @@ const char* const applicationName = programName;
 // Long enough for a window manager to place a new window on a busy machine.
 constexpr juce::uint32 placementSettlingMs = 3000;
 
+// How often the window's place is looked at while it settles.
+constexpr int placementCheckMs = 10;
+
 // The exit status that shutdown has decided, for a display that goes while the window is taken
 // down, or after the application has gone; -1 before.
 int decidedExitStatus = -1;
@@ -53,10 +56,13 @@ MainWindow::MainWindow (const std::string& startupId)
     prepareActivation (getPeer()->getNativeHandle(), startupId);
     m_shownAt = juce::Time::getMillisecondCounter();
     setVisible (true);
+    startTimer (placementCheckMs);
 }
 
 MainWindow::~MainWindow()
 {
+    stopTimer();
+
     // The panel goes while the window is still whole: its end sets the default look back, and a
     // look change re-adds a window to the desktop with the style flags of whatever is left of it.
     // Without this window's close function that would be a new native window, made for a panel
@@ -88,19 +94,32 @@ void MainWindow::setName (const juce::String& newName)
         setWindowEwmhName (peer->getNativeHandle(), newName.toRawUTF8());
 }
 
-void MainWindow::moved()
+void MainWindow::timerCallback()
 {
-    juce::ResizableWindow::moved();
+    // JUCE takes the window's place from what the X server reports, and places a new window before
+    // it knows its frame. The window manager then puts the frame where the window was to go (ICCCM's
+    // default gravity), which leaves the window a title bar's height lower; KWin answers no request
+    // for the frame's size beforehand. A busy KWin also reports the frame that it has just made at
+    // the screen's corner, before placing it, and JUCE then moves the window there for good. For a
+    // while after the window shows, either move is put right: JUCE, knowing the frame by then, puts
+    // the frame around the window's place. The place is looked at on a timer, not when JUCE tells
+    // of a move: GNOME 48 gives the frame's size after its last move, and JUCE 8 sends no move to
+    // the X server while it takes in the server's report of one.
+    if (juce::Time::getMillisecondCounter() - m_shownAt >= placementSettlingMs)
+    {
+        stopTimer();
+        return;
+    }
 
-    // JUCE takes the window's place from what the X server reports. A busy KWin reports the frame
-    // that it has just made for the window at the screen's corner, before placing it, and JUCE
-    // then moves the window there for good. For a while after the window shows, a move into that
-    // corner, frame and all, is put right.
     const auto frame =
         getPeer() != nullptr ? getPeer()->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
 
-    if (isShowing() && frame && juce::Time::getMillisecondCounter() - m_shownAt < placementSettlingMs
-        && getPosition() == juce::Point<int> ((*frame).getLeft(), (*frame).getTop()) && m_place != getPosition())
+    if (! isShowing() || ! frame || m_place == getPosition())
+        return;
+
+    const juce::Point<int> frameCorner ((*frame).getLeft(), (*frame).getTop());
+
+    if (getPosition() == frameCorner || getPosition() == m_place + frameCorner)
         setTopLeftPosition (m_place);
 }
 

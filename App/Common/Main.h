@@ -13,7 +13,7 @@ class QuitSignals;
     window manager may close it (Alt+F4, its window menu or taskbar, a close button if it draws one):
     that is the desktop's quit command, and it quits the program in order. Its title goes to the
     desktop under the EWMH name too. */
-class MainWindow : public juce::ResizableWindow
+class MainWindow : public juce::ResizableWindow, private juce::Timer
 {
 public:
     /** startupId: the launcher's id for this launch (DESKTOP_STARTUP_ID), or empty. */
@@ -27,7 +27,6 @@ public:
     void userTriedToCloseWindow() override;
     void setName (const juce::String& newName) override;
     int getDesktopWindowStyleFlags() const override;
-    void moved() override;
 
     MainComponent* getMainComponent() const noexcept
     {
@@ -35,6 +34,9 @@ public:
     }
 
 private:
+    // Keeps the window where it was put while the window manager places it.
+    void timerCallback() override;
+
     MainComponent* m_content = nullptr; // owned by the window as its content component
     juce::Point<int> m_place;           // where it was put, before it showed
     juce::uint32 m_shownAt = 0;         // when it showed (Time::getMillisecondCounter)

@@ -96,7 +96,30 @@ protected:
         const auto window = probe.waitForWindow (programTitle, program.getPid(), timeoutMs);
         EXPECT_TRUE (window.has_value()) << program.readOutput();
         EXPECT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
+
+        // Window managers frame a new window and move it after it shows (GNOME 48 a moment later),
+        // and the program then puts it back in its place: the clicks go to a window that has
+        // settled, as a user's do. Whether it settled in the middle is for the centred test to say.
+        for (int waited = 0;
+             window.has_value() && ! (probe.isFramed (*window) && isCentred (*window)) && waited < closeTimeoutMs;
+             waited += 50)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
         return window.value_or (0);
+    }
+
+    // The panel itself in the screen's middle, as JUCE centres it, its frame and title bar around
+    // it: not a title bar's height lower, where the window manager first puts it.
+    bool isCentred (unsigned long window)
+    {
+        const auto geometry = probe.getGeometry (window);
+
+        if (! geometry.has_value())
+            return false;
+
+        const auto [x, y, width, height] = *geometry;
+        const auto [screenWidth, screenHeight] = probe.getScreenSize();
+        return std::abs (x + width / 2 - screenWidth / 2) <= 2 && std::abs (y + height / 2 - screenHeight / 2) <= 2;
     }
 
     // The right-hand button of the panel (OK, Start, Close), in the panel's own coordinates.
@@ -159,34 +182,15 @@ TEST_F (Desktop, TheWindowOpensCentredNamedAndStaysOnTop)
     const auto window = start();
     ASSERT_NE (window, 0u);
 
-    // In the screen's middle as JUCE centres it: the window manager puts the frame where JUCE put the
-    // panel, so the panel sits up to a title bar's height below the middle, never at a corner. The
-    // window manager may take a moment to settle on its place.
+    // start() has waited for the window manager to settle on its place.
     const auto [screenWidth, screenHeight] = probe.getScreenSize();
-    const auto isCentred = [&, screenWidth = screenWidth, screenHeight = screenHeight]
-    {
-        const auto geometry = probe.getGeometry (window);
-        const auto frame = probe.getFrameGeometry (window);
-
-        if (! geometry.has_value() || ! frame.has_value())
-            return false;
-
-        const auto [x, y, width, height] = *geometry;
-        const auto titleBar = (*frame)[3] - height;
-        return std::abs (x + width / 2 - screenWidth / 2) <= 2
-               && std::abs (y + height / 2 - screenHeight / 2) <= titleBar + 2;
-    };
-
-    for (int waited = 0; ! isCentred() && waited < closeTimeoutMs; waited += 50)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-
     const auto geometry = probe.getGeometry (window);
     ASSERT_TRUE (geometry.has_value());
     const auto [x, y, width, height] = *geometry;
     EXPECT_EQ (width, 400 * getScale());
     EXPECT_EQ (height, 150 * getScale());
-    EXPECT_TRUE (isCentred()) << getDesktop() << ": the panel at " << x << "," << y << " on a screen of " << screenWidth
-                              << " x " << screenHeight;
+    EXPECT_TRUE (isCentred (window)) << getDesktop() << ": the panel at " << x << "," << y << " on a screen of "
+                                     << screenWidth << " x " << screenHeight;
 
     for (const auto* name : { "WM_NAME", "_NET_WM_NAME" })
     {

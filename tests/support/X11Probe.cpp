@@ -395,24 +395,18 @@ std::optional<std::array<int, 4>> X11Probe::getGeometry (unsigned long window)
     return std::array<int, 4>{ x, y, attributes.width, attributes.height };
 }
 
-std::optional<std::array<int, 4>> X11Probe::getFrameGeometry (unsigned long window)
+bool X11Probe::isFramed (unsigned long window)
 {
-    for (;;)
-    {
-        Window root = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
 
-        if (XQueryTree (m_display, window, &root, &parent, &children, &count) == 0)
-            return std::nullopt;
+    if (XQueryTree (m_display, window, &root, &parent, &children, &count) == 0)
+        return false;
 
-        if (children != nullptr)
-            XFree (children);
+    if (children != nullptr)
+        XFree (children);
 
-        if (parent == root || parent == None)
-            return getGeometry (window);
-
-        window = parent;
-    }
+    return parent != root && parent != None;
 }
 
 std::array<int, 2> X11Probe::getScreenSize()

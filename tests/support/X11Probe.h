@@ -68,8 +68,9 @@ public:
     /** Where the window's own area lies on the screen, frame left out: x, y, width, height. */
     std::optional<std::array<int, 4>> getGeometry (unsigned long window);
 
-    /** The same for the window manager's frame around it (the window itself when it has none). */
-    std::optional<std::array<int, 4>> getFrameGeometry (unsigned long window);
+    /** True once the window manager has put the window into a frame of its own (its parent is no
+        longer the root window). */
+    bool isFramed (unsigned long window);
 
     /** The screen's size: width, height. */
     std::array<int, 2> getScreenSize();
