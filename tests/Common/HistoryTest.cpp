@@ -599,18 +599,82 @@ TEST (HistoryFile, AHistoryThatCannotBeReadIsLeftAsItWas)
     EXPECT_EQ (info.st_mode & 0777, 0u);
 }
 
-// Anyone who may write in the folder could swap the history for something else.
-TEST (HistoryFile, AFolderThatOthersMayWriteInIsNotUsed)
+// Anyone else who may write in the folder could swap the history for something else.
+struct FolderModeCase
 {
+    const char* name;
+    mode_t mode;
+    bool used;
+};
+
+void PrintTo (const FolderModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HistoryFolderMode : public ::testing::TestWithParam<FolderModeCase>
+{
+};
+
+TEST_P (HistoryFolderMode, IsUsedOnlyWhenNobodyElseMayWriteInIt)
+{
+    const auto& c = GetParam();
     const juce::TemporaryFile state;
     const auto history = state.getFile().getChildFile ("qrx-updater/history.log");
     ASSERT_TRUE (history.getParentDirectory().createDirectory());
-    ASSERT_EQ (chmod (history.getParentDirectory().getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (chmod (history.getParentDirectory().getFullPathName().toRawUTF8(), c.mode), 0);
 
     const auto result = UpdateHistory::append (history, "this attempt");
-    EXPECT_TRUE (result.failed());
-    EXPECT_TRUE (result.getErrorMessage().contains ("others may write in it")) << result.getErrorMessage();
-    EXPECT_EQ (history.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 0);
+
+    if (c.used)
+    {
+        EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (rawContents (history), "this attempt\n");
+    }
+    else
+    {
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains ("others may write in it")) << result.getErrorMessage();
+        EXPECT_EQ (history.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, HistoryFolderMode,
+                          ::testing::Values (FolderModeCase{ "EveryoneMayWrite", 0777, false },
+                                             FolderModeCase{ "TheGroupMayWrite", 0770, false },
+                                             FolderModeCase{ "TheGroupMayWriteOthersRead", 0775, false },
+                                             FolderModeCase{ "OthersMayWrite", 0757, false },
+                                             FolderModeCase{ "TheUsersAlone", 0700, true },
+                                             FolderModeCase{ "OthersMayRead", 0755, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// A link in the folder's place, as one who may write in the state folder could plant: the lines
+// are not written where it leads.
+TEST (HistoryFile, ALinkInTheFoldersPlaceIsNotFollowed)
+{
+    if (! runBesideUpdateFiles (files))
+        return;
+
+    HistoryCapture capture;
+    const auto history = capture.getHistoryFile();
+    const juce::TemporaryFile elsewhere;
+    ASSERT_TRUE (elsewhere.getFile().createDirectory());
+    ASSERT_EQ (chmod (elsewhere.getFile().getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_EQ (symlink (elsewhere.getFile().getFullPathName().toRawUTF8(),
+                        history.getParentDirectory().getFullPathName().toRawUTF8()),
+               0);
+
+    PanelHarness h;
+    auto* controller = h.startUpdate (a7WithBlocksOf (2));
+    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
+    EXPECT_EQ (h.panel->getExitStatus(), 0);
+    h.destroy();
+
+    EXPECT_TRUE (history.getParentDirectory().isSymbolicLink());
+    EXPECT_EQ (elsewhere.getFile().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    const auto errors = capture.getStderr();
+    EXPECT_TRUE (errors.contains ("cannot write the update history to " + history.getFullPathName())) << errors;
+    EXPECT_TRUE (errors.contains (" result=complete ")) << errors;
 }
 
 TEST (HistoryFile, TwoWritersKeepEveryLine)
