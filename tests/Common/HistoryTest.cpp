@@ -323,6 +323,123 @@ INSTANTIATE_TEST_SUITE_P (Restarts, AfterTheUpdate,
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
+// A worker slow to take a reply: meanwhile the controller answers, leaves, or comes back, and the
+// attempt's line says only what came before its controller left.
+struct SlowWorkerCase
+{
+    const char* name;
+    int report;          // the report whose reply the worker is slow to take
+    bool answered;       // the controller answers it
+    bool restarts;       // it restarts into 1.24 after its last record, else the test unplugs it
+    bool reportWhenBack; // the controller come back sends what reads as the last reply
+    SequenceState final;
+    const char* fields; // what the attempt's line says after "usb_records=2 "
+    const char* after;  // what its second line says after "after=", nullptr for no such line
+};
+
+void PrintTo (const SlowWorkerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SlowWorker : public ::testing::TestWithParam<SlowWorkerCase>
+{
+};
+
+// Reports: 1 and 3 the start commands, 2 MAIN's one record, 4 and 5 USB's two.
+TEST_P (SlowWorker, RecordsOnlyWhatCameBeforeTheRemoval)
+{
+    const auto& c = GetParam();
+
+    if (! runBesideUpdateFiles (updateFiles (MODEL_A7, 26, 2 * 26)))
+        return;
+
+    // Each reply comes late, so that the test holds the hand-over before it arrives.
+    HistoryCapture capture;
+    PanelHarness h;
+    auto spec = a7WithBlocksOf (16);
+    spec.replyDelayMs = 1000;
+
+    if (c.restarts)
+        spec.restartVersion = 0x0124;
+
+    std::vector<std::pair<int, Fault>> faults;
+
+    if (! c.answered)
+        faults.push_back ({ c.report, { Fault::silence } });
+
+    auto* controller = h.startUpdate (spec, faults);
+    ASSERT_TRUE (runUntil ([&] { return controller->getReportCount() == c.report; })) << controller->describe();
+
+    {
+        const juce::ScopedLock slowWorker (h.getHandOverLock());
+
+        if (c.answered)
+        {
+            ASSERT_TRUE (runUntil ([&] { return h.isReplyPending(); })) << controller->describe();
+        }
+
+        if (c.restarts)
+        {
+            ASSERT_TRUE (runUntil ([&] { return h.panel->getDeviceVersion() == 124; })) << controller->describe();
+        }
+        else
+        {
+            h.testbed.unplug (*controller);
+            ASSERT_TRUE (runUntil ([&] { return h.panel->getDeviceVersion() == -1; })) << controller->describe();
+        }
+
+        if (c.reportWhenBack)
+        {
+            std::vector<uint8_t> reply (32, 0);
+            reply[0] = 0xFC;
+            reply[2] = 2;
+            controller->sendInput (reply);
+            ASSERT_TRUE (runUntil ([&] { return controller->getQueuedInputCount() == 0; }));
+            ASSERT_TRUE (flushMessages());
+        }
+    }
+
+    ASSERT_TRUE (
+        runUntil ([&] { return h.panel->getSequence() == SEQ_COMPLETE || h.panel->getSequence() == SEQ_FAILED; }))
+        << controller->describe();
+    EXPECT_EQ (h.panel->getSequence(), c.final) << controller->describe();
+    EXPECT_EQ (controller->getReportCount(), c.report) << "sent after the controller had left";
+
+    // The program's own wait for the controller's return is a minute: a return already heard
+    // needs none of it.
+    const int lineCount = c.after != nullptr ? 2 : 1;
+    EXPECT_TRUE (runUntil ([&] { return capture.getLines().size() >= lineCount; })) << capture.getStderr();
+    h.destroy();
+
+    const auto lines = capture.getLines();
+    ASSERT_EQ (lines.size(), lineCount) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines[0].fromFirstOccurrenceOf ("usb_records=2 ", false, false), juce::String (c.fields)) << lines[0];
+
+    if (c.after != nullptr)
+    {
+        EXPECT_EQ (lines[1].fromFirstOccurrenceOf (" after=", false, false), juce::String (c.after)) << lines[1];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Removals, SlowWorker,
+    ::testing::Values (
+        // The last reply came before the restart: the update is complete, and the controller's
+        // return, heard before the attempt's line could be written, is its second line.
+        SlowWorkerCase{ "LastReplyThenARestart", 5, true, true, false, SEQ_COMPLETE, "result=complete acknowledged=1+2",
+                        "1.24" },
+        // A reply, then the controller leaves: the record counts, and nothing more is sent.
+        SlowWorkerCase{ "AReplyThenAnUnplug", 4, true, false, false, SEQ_FAILED,
+                        "result=failed component=USB record=1 block=0 acknowledged=1+1 reason=\"controller removed\"",
+                        nullptr },
+        // It restarted without a reply: what the controller come back sends answers nothing.
+        SlowWorkerCase{ "ARestartWithoutTheLastReply", 5, false, true, true, SEQ_FAILED,
+                        "result=failed component=USB record=1 block=0 acknowledged=1+1 reason=\"controller removed\"",
+                        nullptr }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
 // Whatever the disk, the folder or another process does, the lines already written stay.
 namespace
 {
@@ -482,18 +599,82 @@ TEST (HistoryFile, AHistoryThatCannotBeReadIsLeftAsItWas)
     EXPECT_EQ (info.st_mode & 0777, 0u);
 }
 
-// Anyone who may write in the folder could swap the history for something else.
-TEST (HistoryFile, AFolderThatOthersMayWriteInIsNotUsed)
+// Anyone else who may write in the folder could swap the history for something else.
+struct FolderModeCase
 {
+    const char* name;
+    mode_t mode;
+    bool used;
+};
+
+void PrintTo (const FolderModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HistoryFolderMode : public ::testing::TestWithParam<FolderModeCase>
+{
+};
+
+TEST_P (HistoryFolderMode, IsUsedOnlyWhenNobodyElseMayWriteInIt)
+{
+    const auto& c = GetParam();
     const juce::TemporaryFile state;
     const auto history = state.getFile().getChildFile ("qrx-updater/history.log");
     ASSERT_TRUE (history.getParentDirectory().createDirectory());
-    ASSERT_EQ (chmod (history.getParentDirectory().getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (chmod (history.getParentDirectory().getFullPathName().toRawUTF8(), c.mode), 0);
 
     const auto result = UpdateHistory::append (history, "this attempt");
-    EXPECT_TRUE (result.failed());
-    EXPECT_TRUE (result.getErrorMessage().contains ("others may write in it")) << result.getErrorMessage();
-    EXPECT_EQ (history.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 0);
+
+    if (c.used)
+    {
+        EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (rawContents (history), "this attempt\n");
+    }
+    else
+    {
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains ("others may write in it")) << result.getErrorMessage();
+        EXPECT_EQ (history.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, HistoryFolderMode,
+                          ::testing::Values (FolderModeCase{ "EveryoneMayWrite", 0777, false },
+                                             FolderModeCase{ "TheGroupMayWrite", 0770, false },
+                                             FolderModeCase{ "TheGroupMayWriteOthersRead", 0775, false },
+                                             FolderModeCase{ "OthersMayWrite", 0757, false },
+                                             FolderModeCase{ "TheUsersAlone", 0700, true },
+                                             FolderModeCase{ "OthersMayRead", 0755, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// A link in the folder's place, as one who may write in the state folder could plant: the lines
+// are not written where it leads.
+TEST (HistoryFile, ALinkInTheFoldersPlaceIsNotFollowed)
+{
+    if (! runBesideUpdateFiles (files))
+        return;
+
+    HistoryCapture capture;
+    const auto history = capture.getHistoryFile();
+    const juce::TemporaryFile elsewhere;
+    ASSERT_TRUE (elsewhere.getFile().createDirectory());
+    ASSERT_EQ (chmod (elsewhere.getFile().getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_EQ (symlink (elsewhere.getFile().getFullPathName().toRawUTF8(),
+                        history.getParentDirectory().getFullPathName().toRawUTF8()),
+               0);
+
+    PanelHarness h;
+    auto* controller = h.startUpdate (a7WithBlocksOf (2));
+    ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
+    EXPECT_EQ (h.panel->getExitStatus(), 0);
+    h.destroy();
+
+    EXPECT_TRUE (history.getParentDirectory().isSymbolicLink());
+    EXPECT_EQ (elsewhere.getFile().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    const auto errors = capture.getStderr();
+    EXPECT_TRUE (errors.contains ("cannot write the update history to " + history.getFullPathName())) << errors;
+    EXPECT_TRUE (errors.contains (" result=complete ")) << errors;
 }
 
 TEST (HistoryFile, TwoWritersKeepEveryLine)

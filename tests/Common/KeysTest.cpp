@@ -27,7 +27,8 @@ enum class Controller
 struct Step
 {
     const char* action;   // key names, pressed together; "hold" and a key name: the key held for 2 s,
-                          // so that the X server repeats it; "click": the mouse on the right-hand
+                          // so that the X server repeats it; "stray" and a key name: held so, with a
+                          // release that the server never made 1 s into it; "click": the mouse on the right-hand
                           // button; "raise": another window takes the focus, and a second launch
                           // raises ours
     const char* view;     // the view then shown; nullptr when the program has ended
@@ -95,6 +96,13 @@ const KeyCase keyCases[] = {
     // A held key presses its button once: the ready view's Start is not pressed by the repeats of
     // the Return that left the language view, nor the final view's Close by those of Start's.
     { "AHeldReturnPressesOnce", Controller::answering, 20, { { "hold Return", "ready" }, { "Escape", nullptr } }, 0 },
+    // Only the X server knows whether the key is still down: a release it did not make, then
+    // the key's next repeat, presses nothing either.
+    { "AStrayReleaseOfAHeldReturnPressesNothing",
+      Controller::answering,
+      20,
+      { { "stray Return", "ready", true }, { "Escape", nullptr } },
+      0 },
     { "AHeldReturnDoesNotCloseTheFinalView",
       Controller::answering,
       20,
@@ -179,6 +187,10 @@ TEST_P (Keys, PressTheButtonsOfTheViewShown)
         {
             ASSERT_TRUE (probe.pressKeys (*window, action.substr (5), 2000));
         }
+        else if (action.rfind ("stray ", 0) == 0)
+        {
+            ASSERT_TRUE (probe.pressKeys (*window, action.substr (6), 2000, 1000));
+        }
         else
         {
             ASSERT_TRUE (probe.pressKeys (*window, action));
@@ -192,7 +204,9 @@ TEST_P (Keys, PressTheButtonsOfTheViewShown)
             ASSERT_FALSE (program.waitForExit (1000).has_value()) << program.readOutput();
         }
 
-        ASSERT_TRUE (waitForProgramView (step.view, timeoutMs, step.title)) << program.readOutput();
+        ASSERT_TRUE (waitForProgramView (step.view, timeoutMs, step.title))
+            << "the view shown: " << getProgramView (step.title) << "\n"
+            << program.readOutput();
     }
 
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.exitStatus)) << program.readOutput();

@@ -256,7 +256,7 @@ bool X11Probe::click (unsigned long window, int x, int y)
            && xdotool.finish (10000) == std::optional<int> (0);
 }
 
-bool X11Probe::pressKeys (unsigned long window, const std::string& keys, int holdMs)
+bool X11Probe::pressKeys (unsigned long window, const std::string& keys, int holdMs, int strayReleaseAtMs)
 {
     const auto hasFocus = [&]
     {
@@ -296,6 +296,24 @@ bool X11Probe::pressKeys (unsigned long window, const std::string& keys, int hol
     }
 
     XSync (m_display, False);
+
+    if (strayReleaseAtMs >= 0 && strayReleaseAtMs < holdMs)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (strayReleaseAtMs));
+
+        XKeyEvent release{};
+        release.type = KeyRelease;
+        release.display = m_display;
+        release.window = window;
+        release.root = DefaultRootWindow (m_display);
+        release.time = CurrentTime;
+        release.keycode = codes.back();
+        release.same_screen = True;
+        XSendEvent (m_display, window, False, KeyReleaseMask, reinterpret_cast<XEvent*> (&release));
+        XSync (m_display, False);
+        holdMs -= strayReleaseAtMs;
+    }
+
     std::this_thread::sleep_for (std::chrono::milliseconds (holdMs));
     XTestFakeKeyEvent (m_display, codes.back(), False, CurrentTime);
     XSync (m_display, False);

@@ -93,8 +93,11 @@ public:
     /** Presses and releases keys (X keysym names, separated by spaces) through the XTEST extension,
         as a user's keyboard would, in one burst, once the window has the keyboard's focus (up to
         20 s): the window manager names a window active before the focus reaches it. The last key
-        is held for holdMs: held past the X server's repeat delay, it repeats as a held key does. */
-    bool pressKeys (unsigned long window, const std::string& keys, int holdMs = 50);
+        is held for holdMs: held past the X server's repeat delay, it repeats as a held key does.
+        strayReleaseAtMs into the hold, the window also gets a release of that key that the X
+        server never made (XSendEvent), as a remote desktop's or an input method's can be: the
+        server still has the key down. */
+    bool pressKeys (unsigned long window, const std::string& keys, int holdMs = 50, int strayReleaseAtMs = -1);
 
     /** The actions that the window manager lets the user take on the window (_NET_WM_ALLOWED_ACTIONS). */
     std::vector<std::string> getAllowedActions (unsigned long window);

@@ -145,6 +145,12 @@ void VirtualController::sendInput (const std::vector<uint8_t>& report)
         m_session->push (report);
 }
 
+int VirtualController::getQueuedInputCount() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);
+    return m_session != nullptr ? (int) m_session->queue.size() : 0;
+}
+
 std::vector<std::vector<uint8_t>> VirtualController::getWrites() const
 {
     const std::lock_guard<std::recursive_mutex> lock (m_testbed.m_lock);

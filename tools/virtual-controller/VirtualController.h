@@ -68,6 +68,9 @@ public:
     /** Queues an input report of any length (0 to 4096 bytes), as if the controller sent it. */
     void sendInput (const std::vector<uint8_t>& report);
 
+    /** The reports queued for the host on the current plug-in that it has not read yet. */
+    int getQueuedInputCount() const;
+
     /** Every write as the host made it, report number included, and every output report as the
         controller received it (the report number 0 dropped). */
     std::vector<std::vector<uint8_t>> getWrites() const;
