@@ -30,6 +30,9 @@ constexpr int usbRecords = 12;
 // A close request ends the program within this time, as a user would expect of a window.
 constexpr int closeTimeoutMs = 5000;
 
+// How long a new window stays where it settled before the scenarios click it, as a user sees it.
+constexpr int settledMs = 500;
+
 // The controller answers the start command and the first block but not the block's last record:
 // the transfer is then under way without end.
 constexpr int blockSize = 16;
@@ -99,11 +102,13 @@ protected:
 
         // Window managers frame a new window and move it after it shows (GNOME 48 a moment later),
         // and the program then puts it back in its place: the clicks go to a window that has
-        // settled, as a user's do. Whether it settled in the middle is for the centred test to say.
-        for (int waited = 0;
-             window.has_value() && ! (probe.isFramed (*window) && isCentred (*window)) && waited < closeTimeoutMs;
-             waited += 50)
+        // settled, as a user's do, and has stayed where it settled for a moment. Whether it settled
+        // in the middle is for the centred test to say.
+        for (int waited = 0, still = 0; window.has_value() && still < settledMs && waited < closeTimeoutMs; waited += 50)
+        {
+            still = probe.isFramed (*window) && isCentred (*window) ? still + 50 : 0;
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
 
         return window.value_or (0);
     }
