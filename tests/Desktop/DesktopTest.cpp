@@ -104,7 +104,8 @@ protected:
         // and the program then puts it back in its place: the clicks go to a window that has
         // settled, as a user's do, and has stayed where it settled for a moment. Whether it settled
         // in the middle is for the centred test to say.
-        for (int waited = 0, still = 0; window.has_value() && still < settledMs && waited < closeTimeoutMs; waited += 50)
+        for (int waited = 0, still = 0; window.has_value() && still < settledMs && waited < closeTimeoutMs;
+             waited += 50)
         {
             still = probe.isFramed (*window) && isCentred (*window) ? still + 50 : 0;
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
