@@ -100,11 +100,12 @@ void MainWindow::timerCallback()
     // it knows its frame. The window manager then puts the frame where the window was to go (ICCCM's
     // default gravity), which leaves the window a title bar's height lower; KWin answers no request
     // for the frame's size beforehand. A busy KWin also reports the frame that it has just made at
-    // the screen's corner, before placing it, and JUCE then moves the window there for good. For a
-    // while after the window shows, either move is put right: JUCE, knowing the frame by then, puts
-    // the frame around the window's place. The place is looked at on a timer, not when JUCE tells
-    // of a move: GNOME 48 gives the frame's size after its last move, and JUCE 8 sends no move to
-    // the X server while it takes in the server's report of one.
+    // the screen's corner, before placing it, and a busy GNOME 48 at the corner of the work area,
+    // below its top bar; JUCE then moves the window there for good. For a while after the window
+    // shows, each of these moves is put right: JUCE, knowing the frame by then, puts the frame
+    // around the window's place. The place is looked at on a timer, not when JUCE tells of a move:
+    // GNOME 48 gives the frame's size after its last move, and JUCE 8 sends no move to the X server
+    // while it takes in the server's report of one.
     if (juce::Time::getMillisecondCounter() - m_shownAt >= placementSettlingMs)
     {
         stopTimer();
@@ -118,8 +119,13 @@ void MainWindow::timerCallback()
         return;
 
     const juce::Point<int> frameCorner ((*frame).getLeft(), (*frame).getTop());
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (getPosition());
+    const auto screen = display != nullptr ? display->totalArea : juce::Rectangle<int>();
+    const auto workArea = display != nullptr ? display->userArea : screen;
+    const auto isAtCorner = [&] (juce::Rectangle<int> area)
+    { return getPosition() == area.getPosition() + frameCorner; };
 
-    if (getPosition() == frameCorner || getPosition() == m_place + frameCorner)
+    if (getPosition() == m_place + frameCorner || isAtCorner (screen) || isAtCorner (workArea))
         setTopLeftPosition (m_place);
 }
 
