@@ -427,6 +427,22 @@ bool X11Probe::isFramed (unsigned long window)
     return parent != root && parent != None;
 }
 
+void X11Probe::moveFrame (unsigned long window, int x, int y)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (m_display, "_NET_MOVERESIZE_WINDOW", False);
+    event.xclient.format = 32;
+    // The frame's corner (north-west gravity), x and y only, from a pager: the user's own request.
+    event.xclient.data.l[0] = NorthWestGravity | (1 << 8) | (1 << 9) | (2 << 12);
+    event.xclient.data.l[1] = x;
+    event.xclient.data.l[2] = y;
+    XSendEvent (m_display, DefaultRootWindow (m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                &event);
+    XFlush (m_display);
+}
+
 std::array<int, 2> X11Probe::getScreenSize()
 {
     const auto screen = DefaultScreen (m_display);

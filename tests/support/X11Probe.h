@@ -72,6 +72,11 @@ public:
         longer the root window). */
     bool isFramed (unsigned long window);
 
+    /** Asks the window manager to put the window's frame with its outer top-left corner at x, y
+        (_NET_MOVERESIZE_WINDOW), as a window manager that places a new window itself moves it, or
+        a user who drags it. */
+    void moveFrame (unsigned long window, int x, int y);
+
     /** The screen's size: width, height. */
     std::array<int, 2> getScreenSize();
 

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "VirtualController.h"
+#include "support/Process.h"
+#include "support/ProgramCopy.h"
+#include "support/X11Probe.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+
+namespace
+{
+constexpr int timeoutMs = 20000;
+
+// More than the while after the window shows in which the program puts it back in its place.
+constexpr auto pastSettling = std::chrono::milliseconds (3500);
+
+template <typename Condition>
+bool pollUntil (Condition condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    return true;
+}
+
+/** The window manager's frame around a window, and where it has been moved to, on a connection of
+    its own. */
+class Frame
+{
+public:
+    Frame()
+        : m_display (XOpenDisplay (nullptr))
+    {
+    }
+
+    ~Frame()
+    {
+        if (m_display != nullptr)
+            XCloseDisplay (m_display);
+    }
+
+    /** Follows the moves of the frame around the window from now on. */
+    bool follow (unsigned long window)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+
+        if (m_display == nullptr || XQueryTree (m_display, window, &root, &parent, &children, &count) == 0)
+            return false;
+
+        if (children != nullptr)
+            XFree (children);
+
+        m_frame = parent;
+        XSelectInput (m_display, m_frame, StructureNotifyMask);
+        XSync (m_display, False);
+        return m_frame != root;
+    }
+
+    /** Waits until the frame has been moved with its corner to x, y since the last wait, however
+        briefly it stayed there. */
+    bool waitForMoveTo (int x, int y)
+    {
+        m_target = { x, y };
+        m_reached = false;
+        return pollUntil (
+            [&]
+            {
+                takeMoves();
+                return m_reached;
+            },
+            timeoutMs);
+    }
+
+    /** Where the frame's corner was last moved to (or is now, when it has not moved since follow). */
+    std::string getCorner()
+    {
+        takeMoves();
+
+        if (! m_moved)
+        {
+            XWindowAttributes attributes{};
+            XGetWindowAttributes (m_display, m_frame, &attributes);
+            m_x = attributes.x;
+            m_y = attributes.y;
+        }
+
+        return std::to_string (m_x) + "," + std::to_string (m_y);
+    }
+
+private:
+    void takeMoves()
+    {
+        while (XPending (m_display) > 0)
+        {
+            XEvent event{};
+            XNextEvent (m_display, &event);
+
+            if (event.type == ConfigureNotify && event.xconfigure.window == m_frame)
+            {
+                m_moved = true;
+                m_x = event.xconfigure.x;
+                m_y = event.xconfigure.y;
+                m_reached = m_reached || (m_x == m_target[0] && m_y == m_target[1]);
+            }
+        }
+    }
+
+    Display* m_display;
+    Window m_frame = 0;
+    bool m_moved = false;
+    int m_x = 0, m_y = 0;
+    std::array<int, 2> m_target{};
+    bool m_reached = false;
+};
+
+// The panel itself in the screen's middle, as JUCE centres it.
+bool isCentred (X11Probe& probe, unsigned long window)
+{
+    const auto geometry = probe.getGeometry (window);
+
+    if (! geometry.has_value())
+        return false;
+
+    const auto [x, y, width, height] = *geometry;
+    const auto [screenWidth, screenHeight] = probe.getScreenSize();
+    return std::abs (x + width / 2 - screenWidth / 2) <= 2 && std::abs (y + height / 2 - screenHeight / 2) <= 2;
+}
+} // namespace
+
+// A busy KWin reports the frame that it has just made at the screen's corner, and JUCE moves the
+// window there: for a while after the window shows, the program puts it back in the middle. Later,
+// a move to the corner is the user's, and the window stays there. Openbox places a new window at
+// once, so the test makes the corner move itself, through the window manager.
+TEST (PlacementMend, AMoveToTheCornerIsPutRightOnlyWhileTheWindowSettles)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display with a window manager";
+
+    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    VirtualTestbed testbed;
+    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+
+    ProgramCopy copy;
+    ASSERT_TRUE (copy.isValid());
+    X11Probe probe;
+    ASSERT_TRUE (probe.isOpen());
+
+    Process program;
+    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
+    const auto window = probe.waitForWindow (programTitle, program.getPid(), timeoutMs);
+    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    const auto shown = std::chrono::steady_clock::now();
+
+    Frame frame;
+    ASSERT_TRUE (pollUntil ([&] { return probe.isFramed (*window); }, timeoutMs));
+    ASSERT_TRUE (frame.follow (*window));
+
+    probe.moveFrame (*window, 0, 0);
+    ASSERT_TRUE (frame.waitForMoveTo (0, 0)) << "the window manager left the frame at " << frame.getCorner();
+    ASSERT_TRUE (pollUntil ([&] { return isCentred (probe, *window); }, timeoutMs))
+        << "a window that had just shown was left with its frame at " << frame.getCorner();
+
+    std::this_thread::sleep_until (shown + pastSettling);
+    probe.moveFrame (*window, 0, 0);
+    ASSERT_TRUE (frame.waitForMoveTo (0, 0)) << "the window manager left the frame at " << frame.getCorner();
+
+    // The program has taken in the move once it has answered a click that came after it.
+    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
+    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+    EXPECT_EQ (frame.getCorner(), "0,0") << "the user's move to the corner was undone";
+
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+}
