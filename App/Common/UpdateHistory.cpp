@@ -65,9 +65,9 @@ const char* modelName (ModelId model)
 }
 } // namespace
 
-juce::String UpdateHistory::formatLine (const Entry& entry)
+juce::String UpdateHistory::formatLine (const UpdateRecord& entry)
 {
-    using Outcome = TransferProtocol::Outcome;
+    using Outcome = TransferOutcome;
     const auto& outcome = entry.outcome;
     const char* results[] = { "complete", "failed", "quit" };
 
@@ -88,13 +88,15 @@ juce::String UpdateHistory::formatLine (const Entry& entry)
 
     line << " acknowledged=" << outcome.acknowledged[0] << "+" << outcome.acknowledged[1];
 
-    if (outcome.reason != Outcome::none)
+    if (outcome.result == Outcome::stopped && entry.displayLost)
+        line << " reason=" << quoted ("display lost");
+    else if (outcome.reason != Outcome::none)
         line << " reason=" << quoted (outcome.describeReason());
 
     return line;
 }
 
-juce::String UpdateHistory::formatAfterLine (juce::Time time, const Entry& attempt, int afterVersion)
+juce::String UpdateHistory::formatAfterLine (juce::Time time, const UpdateRecord& attempt, int afterVersion)
 {
     juce::String line;
     line << "time=" << utcText (time) << " program=" << programVersion << " model=" << modelName (attempt.model)
@@ -730,12 +732,12 @@ void UpdateHistory::write (const juce::String& line)
     std::fprintf (stderr, "%s\n", line.toRawUTF8());
 }
 
-void UpdateHistory::record (const Entry& entry)
+void UpdateHistory::record (const UpdateRecord& entry)
 {
     write (formatLine (entry));
 }
 
-void UpdateHistory::recordAfter (const Entry& attempt, int afterVersion)
+void UpdateHistory::recordAfter (const UpdateRecord& attempt, int afterVersion)
 {
     write (formatAfterLine (juce::Time::getCurrentTime(), attempt, afterVersion));
 }

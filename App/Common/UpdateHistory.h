@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "TransferProtocol.h"
+#include "UpdateRecord.h"
 
 #include <string>
 
@@ -39,16 +39,6 @@ public:
     /** No more than this is read from the end of the file: the kept lines never need more. */
     static constexpr int maxReadBytes = 1 << 20;
 
-    struct Entry
-    {
-        juce::Time time;
-        ModelId model = MODEL_NONE;
-        int deviceVersion = -1;
-        int updateVersion = -1;
-        int recordCount[2] = { 0, 0 };
-        TransferProtocol::Outcome outcome;
-    };
-
     UpdateHistory();
     ~UpdateHistory();
 
@@ -56,21 +46,21 @@ public:
     void initialize();
 
     /** Writes the attempt's line to the history file and to standard error. */
-    void record (const Entry& entry);
+    void record (const UpdateRecord& entry);
 
     /** Writes the line that says what the controller came back with after a complete update:
         its version, or -1 when it did not come back. */
-    void recordAfter (const Entry& attempt, int afterVersion);
+    void recordAfter (const UpdateRecord& attempt, int afterVersion);
 
     /** Waits up to timeoutMs for the writer to finish the lines. A disk that takes longer is left
         to the writer, which goes on alone, with a line on standard error; false then. */
     bool finalize (int timeoutMs);
 
     /** The line of one attempt, without a line break. */
-    static juce::String formatLine (const Entry& entry);
+    static juce::String formatLine (const UpdateRecord& entry);
 
     /** The second line of a complete attempt, without a line break. */
-    static juce::String formatAfterLine (juce::Time time, const Entry& attempt, int afterVersion);
+    static juce::String formatAfterLine (juce::Time time, const UpdateRecord& attempt, int afterVersion);
 
     /** The history file of this user; an empty file when no home can be found. */
     static juce::File getFile();
