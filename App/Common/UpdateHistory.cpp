@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UpdateHistory.h"
 
-#include "ProgramVersion.h"
+#include "HistoryLine.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,29 +25,6 @@
 
 namespace
 {
-const char* const modelNames[] = { "none", "QRX-A7", "QRX-R5", "QRX-NOVA" };
-const char* const componentNames[] = { "none", "MAIN", "USB" };
-
-juce::String versionText (int version)
-{
-    return version < 0 ? juce::String ("none") : juce::String::formatted ("%d.%02d", version / 100, version % 100);
-}
-
-juce::String utcText (juce::Time time)
-{
-    const auto seconds = (time_t) (time.toMilliseconds() / 1000);
-    std::tm parts{};
-    char text[32] = {};
-    gmtime_r (&seconds, &parts);
-    std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
-juce::String quoted (const juce::String& text)
-{
-    return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
-}
-
 juce::String homeDirectory()
 {
     if (const char* home = std::getenv ("HOME"); home != nullptr && home[0] == '/')
@@ -58,52 +35,7 @@ juce::String homeDirectory()
 
     return {};
 }
-
-const char* modelName (ModelId model)
-{
-    return modelNames[model >= MODEL_NONE && model <= MODEL_NOVA ? model : MODEL_NONE];
-}
 } // namespace
-
-juce::String UpdateHistory::formatLine (const UpdateRecord& entry)
-{
-    using Outcome = TransferOutcome;
-    const auto& outcome = entry.outcome;
-    const char* results[] = { "complete", "failed", "quit" };
-
-    juce::String line;
-    line << "time=" << utcText (entry.time) << " program=" << programVersion << " model=" << modelName (entry.model)
-         << " controller=" << versionText (entry.deviceVersion) << " update=" << versionText (entry.updateVersion)
-         << " main_records=" << entry.recordCount[0] << " usb_records=" << entry.recordCount[1]
-         << " result=" << results[outcome.result];
-
-    if (outcome.result != Outcome::complete && outcome.component != 0)
-    {
-        line << " component=" << componentNames[outcome.component == COMPONENT_USB ? 2 : 1];
-        line << " record=" << (outcome.record < 0 ? juce::String ("start") : juce::String (outcome.record));
-
-        if (outcome.block >= 0)
-            line << " block=" << outcome.block;
-    }
-
-    line << " acknowledged=" << outcome.acknowledged[0] << "+" << outcome.acknowledged[1];
-
-    if (outcome.result == Outcome::stopped && entry.displayLost)
-        line << " reason=" << quoted ("display lost");
-    else if (outcome.reason != Outcome::none)
-        line << " reason=" << quoted (outcome.describeReason());
-
-    return line;
-}
-
-juce::String UpdateHistory::formatAfterLine (juce::Time time, const UpdateRecord& attempt, int afterVersion)
-{
-    juce::String line;
-    line << "time=" << utcText (time) << " program=" << programVersion << " model=" << modelName (attempt.model)
-         << " attempt=" << utcText (attempt.time) << " update=" << versionText (attempt.updateVersion)
-         << " after=" << versionText (afterVersion);
-    return line;
-}
 
 juce::File UpdateHistory::getFile()
 {
@@ -734,10 +666,10 @@ void UpdateHistory::write (const juce::String& line)
 
 void UpdateHistory::record (const UpdateRecord& entry)
 {
-    write (formatLine (entry));
+    write (HistoryLine::formatLine (entry));
 }
 
 void UpdateHistory::recordAfter (const UpdateRecord& attempt, int afterVersion)
 {
-    write (formatAfterLine (juce::Time::getCurrentTime(), attempt, afterVersion));
+    write (HistoryLine::formatAfterLine (juce::Time::getCurrentTime(), attempt, afterVersion));
 }

@@ -10,17 +10,7 @@
     $XDG_STATE_HOME/qrx-updater/history.log (~/.local/state/qrx-updater/history.log by default)
     and to standard error. The file keeps the newest lines only.
 
-    A line is key=value pairs separated by spaces; a value with spaces is in double quotes:
-
-        time=2026-12-17T09:40:00Z program=1.0.1.0 model=QRX-A7 controller=1.10 update=1.23
-        main_records=3 usb_records=2 result=failed component=MAIN record=2 block=1 acknowledged=3+0
-        reason="no reply within 2000 ms"
-
-    A complete update gets a second line once the controller has restarted, or the wait for it
-    has ended; its attempt is the first line's time:
-
-        time=2026-12-17T09:40:09Z program=1.0.1.0 model=QRX-A7 attempt=2026-12-17T09:40:00Z
-        update=1.23 after=1.23
+    The lines' text is HistoryLine's.
 
     The lines go to the file through a small process of the program's own, the writer, so that a
     slow or stuck disk never holds up the window, nor the program's end: a process cannot end while
@@ -55,12 +45,6 @@ public:
     /** Waits up to timeoutMs for the writer to finish the lines. A disk that takes longer is left
         to the writer, which goes on alone, with a line on standard error; false then. */
     bool finalize (int timeoutMs);
-
-    /** The line of one attempt, without a line break. */
-    static juce::String formatLine (const UpdateRecord& entry);
-
-    /** The second line of a complete attempt, without a line break. */
-    static juce::String formatAfterLine (juce::Time time, const UpdateRecord& attempt, int afterVersion);
 
     /** The history file of this user; an empty file when no home can be found. */
     static juce::File getFile();
