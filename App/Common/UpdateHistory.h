@@ -6,11 +6,8 @@
 #include <string>
 
 /**
-    A trail for support: one line per update attempt, written when it ends, to
-    $XDG_STATE_HOME/qrx-updater/history.log (~/.local/state/qrx-updater/history.log by default)
-    and to standard error. The file keeps the newest lines only.
-
-    The lines' text is HistoryLine's.
+    A trail for support: one line per update attempt, written when it ends, to the history file
+    (HistoryFile) and to standard error. The lines' text is HistoryLine's.
 
     The lines go to the file through a small process of the program's own, the writer, so that a
     slow or stuck disk never holds up the window, nor the program's end: a process cannot end while
@@ -19,16 +16,11 @@
     history that cannot be read, a folder that is not the user's own, or a full disk leaves the file
     as it was, with a line on standard error that says why.
 
-    Everything but append runs on the message thread.
+    Everything runs on the message thread.
 */
 class UpdateHistory
 {
 public:
-    static constexpr int maxLines = 1000;
-
-    /** No more than this is read from the end of the file: the kept lines never need more. */
-    static constexpr int maxReadBytes = 1 << 20;
-
     UpdateHistory();
     ~UpdateHistory();
 
@@ -45,14 +37,6 @@ public:
     /** Waits up to timeoutMs for the writer to finish the lines. A disk that takes longer is left
         to the writer, which goes on alone, with a line on standard error; false then. */
     bool finalize (int timeoutMs);
-
-    /** The history file of this user; an empty file when no home can be found. */
-    static juce::File getFile();
-
-    /** Appends a line, keeping the newest maxLines, under a lock that other processes of the user
-        respect; the other lines keep their bytes. On failure the file is as it was and the result
-        says why. Any thread. */
-    static juce::Result append (const juce::File& file, const juce::String& line);
 
 private:
     bool startWriter();
