@@ -8,9 +8,9 @@
 #include "Linux/Display.h"
 #include "Linux/ExecutableFile.h"
 #include "Linux/Fonts/SystemFonts.h"
+#include "Linux/UpdateHistory.h"
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
-#include "UpdateHistory.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -3,9 +3,9 @@
 
 #include "HidHandler.h"
 #include "Linux/SleepInhibitor.h"
+#include "Linux/UpdateHistory.h"
 #include "TransferProtocol.h"
 #include "UpdateFiles.h"
-#include "UpdateHistory.h"
 #include "includes.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "UpdateRecord.h"
+#include "Common/UpdateRecord.h"
 
 #include <string>
 
@@ -9,7 +9,8 @@
     A trail for support: one line per update attempt, written when it ends, to the history file
     (HistoryFile) and to standard error. The lines' text is HistoryLine's.
 
-    The lines go to the file through a small process of the program's own, the writer, so that a
+    The lines go to the file through a small process of the program's own, the writer
+    (HistoryWriter), so that a
     slow or stuck disk never holds up the window, nor the program's end: a process cannot end while
     one of its threads waits on the disk, but it can leave a child behind to finish the lines. When
     the writer cannot be started, the program writes the lines itself. A

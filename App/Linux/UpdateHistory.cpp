@@ -1,108 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UpdateHistory.h"
 
-#include "HistoryLine.h"
-#include "Linux/HistoryFile.h"
+#include "Common/HistoryLine.h"
+#include "HistoryFile.h"
+#include "HistoryWriter.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
-#include <set>
 #include <spawn.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
 std::string systemError (int error)
 {
     return std::strerror (error);
-}
-
-bool writeAll (int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto count = write (fd, data, size);
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count <= 0)
-            return false;
-
-        data += count;
-        size -= (size_t) count;
-    }
-
-    return true;
-}
-
-//==============================================================================
-// The writer is the program itself, started again with this option: a process of its own that
-// may be left behind on a disk that hangs. It takes one line at a time from its standard input,
-// until that closes, and says why a line could not be written on its standard output.
-const char* const writerOption = "--qrx-update-history-writer";
-
-int runWriter (const char* path)
-{
-    // It finishes its lines whatever ends the program: a Ctrl+C, a logout, a closed terminal.
-    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
-        signal (signalNumber, SIG_IGN);
-
-    std::set<std::string> reported; // each reason is said once
-    std::string pending;
-    char buffer[4096];
-
-    for (;;)
-    {
-        const auto count = read (STDIN_FILENO, buffer, sizeof (buffer));
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count <= 0)
-            break;
-
-        pending.append (buffer, (size_t) count);
-
-        for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
-        {
-            const auto error = HistoryFile::appendLine (path, pending.substr (0, end), true);
-            pending.erase (0, end + 1);
-
-            if (! error.empty() && reported.insert (error).second)
-            {
-                const auto message = error + "\n";
-                writeAll (STDOUT_FILENO, message.data(), message.size());
-            }
-        }
-    }
-
-    return 0;
-}
-
-// Before main and before JUCE: the writer needs neither, and must not start a second program.
-__attribute__ ((constructor)) void runAsWriterWhenAsked (int argc, char** argv, char**)
-{
-    if (argc == 3 && std::strcmp (argv[1], writerOption) == 0)
-    {
-        // Started as /proc/self/exe, it would be "exe" to ps and top.
-        prctl (PR_SET_NAME, "qrx-history", 0, 0, 0);
-        _exit (runWriter (argv[2]));
-    }
 }
 
 void printError (const std::string& message)
@@ -162,9 +79,9 @@ bool UpdateHistory::startWriter()
         posix_spawnattr_setsigmask (&attributes, &none);
         posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
 
-        const char* const argv[] = { "qrx-update-history", writerOption, path.c_str(), nullptr };
-        result =
-            posix_spawn (&writer, "/proc/self/exe", &actions, &attributes, const_cast<char* const*> (argv), environ);
+        const auto argv = HistoryWriter::commandLine (path);
+        result = posix_spawn (&writer, "/proc/self/exe", &actions, &attributes, const_cast<char* const*> (argv.data()),
+                              environ);
         posix_spawnattr_destroy (&attributes);
         posix_spawn_file_actions_destroy (&actions);
     }
