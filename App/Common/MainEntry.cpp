@@ -2,11 +2,11 @@
 #include "ExitStatus.h"
 #include "Linux/Display.h"
 #include "Linux/HistoryWriter.h"
+#include "Linux/ProgramProcess.h"
 #include "Main.h"
 #include "MainComponent.h"
 #include "ProgramVersion.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -56,9 +56,9 @@ int printVersion()
 // A reader of its output that has gone, as `qrx-updater 2>&1 | tee log` after a Ctrl+C, must not
 // end the program before it has stopped the update and recorded it: a write then fails instead.
 // Before anything else runs, JUCE's own start included, which writes its version in a debug build.
-__attribute__ ((constructor (101))) static void ignoreClosedPipes()
+__attribute__ ((constructor (101))) static void ignoreClosedPipesFirst()
 {
-    std::signal (SIGPIPE, SIG_IGN);
+    ignoreClosedPipes();
 }
 
 static juce::JUCEApplicationBase* createApplication()
