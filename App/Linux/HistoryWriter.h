@@ -20,7 +20,7 @@ namespace HistoryWriter
     ends in nullptr, whose strings live as long as path. Any thread. */
 std::vector<const char*> commandLine (const std::string& path);
 
-/** True when argv is the writer's command line. */
+/** True when argv is the writer's command line. Main thread, first thing in main. */
 bool isCommandLine (int argc, const char* const* argv);
 
 /** Writes the lines until its standard input closes, then ends the process: it touches nothing
