@@ -5,6 +5,7 @@
 #include "Linux/Display.h"
 #include "Linux/InstanceLock.h"
 #include "Linux/InstanceNotifier.h"
+#include "Linux/ProgramProcess.h"
 #include "Linux/QueuedInputWatch.h"
 #include "Linux/QuitSignals.h"
 #include "MainComponent.h"
@@ -12,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace
 {
@@ -159,8 +159,7 @@ bool Application::moreThanOneInstanceAllowed()
 void Application::initialise (const juce::String&)
 {
     // The launcher's id for this launch goes to the window that it brings up, never to a child.
-    const std::string startupId = juce::SystemStats::getEnvironmentVariable ("DESKTOP_STARTUP_ID", {}).toStdString();
-    unsetenv ("DESKTOP_STARTUP_ID");
+    const auto startupId = takeStartupId();
 
     m_instanceLock = std::make_unique<InstanceLock> (applicationName);
     const auto lock = m_instanceLock->initialize();
@@ -184,9 +183,9 @@ void Application::initialise (const juce::String&)
         []
         {
             auto* application = dynamic_cast<Application*> (juce::JUCEApplication::getInstance());
-            _exit (application != nullptr   ? application->endWithoutDisplay()
-                   : decidedExitStatus >= 0 ? decidedExitStatus
-                                            : EXIT_NO_DISPLAY);
+            endProcessNow (application != nullptr   ? application->endWithoutDisplay()
+                           : decidedExitStatus >= 0 ? decidedExitStatus
+                                                    : EXIT_NO_DISPLAY);
         });
 
     // On the window's own ticks, from the moment it is there: its first click may already be read

@@ -8,9 +8,9 @@
 #include "Linux/Display.h"
 #include "Linux/ExecutableFile.h"
 #include "Linux/Fonts/SystemFonts.h"
+#include "Linux/UpdateHistory.h"
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
-#include "UpdateHistory.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -330,7 +330,7 @@ void MainComponent::failCurrentWait (Wait reason)
     m_event.signal();
 }
 
-bool MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason, int timeoutMs)
+bool MainComponent::stopWorker (bool displayLost, int timeoutMs)
 {
     failCurrentWait (Wait::stopped);
     signalThreadShouldExit();
@@ -347,19 +347,16 @@ bool MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason, in
             m_outcome.result = TransferProtocol::Outcome::stopped;
             m_outcomeReady = true;
         }
-
-        if (m_outcomeReady && m_outcome.result == TransferProtocol::Outcome::stopped)
-            m_outcome.reason = quitReason;
     }
 
     // A transfer that ends with the program: its final state will never be shown.
-    recordOutcome();
+    recordOutcome (displayLost);
     return ended;
 }
 
-void MainComponent::recordOutcome()
+void MainComponent::recordOutcome (bool displayLost)
 {
-    UpdateHistory::Entry entry;
+    UpdateRecord entry;
 
     {
         const juce::ScopedLock lock (m_lock);
@@ -377,6 +374,7 @@ void MainComponent::recordOutcome()
     entry.updateVersion = m_updateVersion;
     entry.recordCount[0] = m_recordCount[0];
     entry.recordCount[1] = m_recordCount[1];
+    entry.displayLost = displayLost;
     m_attempt = entry;
     m_history.record (entry);
 
@@ -424,7 +422,7 @@ int MainComponent::endWithoutDisplay()
 {
     // Called from inside any X call on the message thread, whatever it holds: the wait for the
     // worker has a limit, and a worker that has not ended by then is left to the process's end.
-    const bool stopped = stopWorker (TransferProtocol::Outcome::displayLost, 2000);
+    const bool stopped = stopWorker (true, 2000);
 
     if (! stopped)
         std::fprintf (stderr, "QRXUpdateProgram: the update did not stop in time; it is recorded where it was\n");

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ExitStatus.h"
 #include "Linux/Display.h"
+#include "Linux/HistoryWriter.h"
+#include "Linux/ProgramProcess.h"
 #include "Main.h"
 #include "MainComponent.h"
 #include "ProgramVersion.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -55,9 +56,9 @@ int printVersion()
 // A reader of its output that has gone, as `qrx-updater 2>&1 | tee log` after a Ctrl+C, must not
 // end the program before it has stopped the update and recorded it: a write then fails instead.
 // Before anything else runs, JUCE's own start included, which writes its version in a debug build.
-__attribute__ ((constructor (101))) static void ignoreClosedPipes()
+__attribute__ ((constructor (101))) static void ignoreClosedPipesFirst()
 {
-    std::signal (SIGPIPE, SIG_IGN);
+    ignoreClosedPipes();
 }
 
 static juce::JUCEApplicationBase* createApplication()
@@ -67,6 +68,10 @@ static juce::JUCEApplicationBase* createApplication()
 
 int main (int argc, char* argv[])
 {
+    // The program started again by its update history, to write the lines to the disk.
+    if (HistoryWriter::isCommandLine (argc, argv))
+        HistoryWriter::runAndExit (argv);
+
     // Options are answered before anything looks for a display. Other arguments are ignored, as
     // a desktop launcher may pass some.
     for (int i = 1; i < argc; ++i)

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UpdateFiles.h"
 
+#include "Linux/RegularFile.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -46,40 +45,6 @@ bool isDigit (juce::uint8 byte)
     return byte >= '0' && byte <= '9';
 }
 
-// Reads up to length bytes; fewer only at the end of the file. -1 on a read error.
-ssize_t readFully (int fd, juce::uint8* buffer, size_t length)
-{
-    size_t done = 0;
-
-    while (done < length)
-    {
-        const auto got = ::read (fd, buffer + done, length - done);
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got < 0)
-            return -1;
-
-        if (got == 0)
-            break;
-
-        done += (size_t) got;
-    }
-
-    return (ssize_t) done;
-}
-
-// Closes the descriptor on every way out of the check.
-struct ScopedFd
-{
-    int fd;
-    ~ScopedFd()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-};
 } // namespace
 
 //==============================================================================
@@ -122,20 +87,24 @@ UpdateFileCheck UpdateFileSet::check (const juce::File& file, const char* magic)
     if (magic == nullptr || std::strlen (magic) != (size_t) magicLength)
         return failsWith (UpdateFileCheck::foreign);
 
-    // Non-blocking, so that a FIFO named like an update file cannot hold the program up; only a
-    // regular file is read.
-    const ScopedFd source{ ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
-    struct stat info = {};
+    // A FIFO named like an update file cannot hold the program up: only a regular file is read.
+    RegularFile source;
 
-    if (source.fd < 0)
-        return failsWith (errno == ENOENT || errno == ENOTDIR ? UpdateFileCheck::missing : UpdateFileCheck::unreadable);
-
-    if (::fstat (source.fd, &info) != 0 || ! S_ISREG (info.st_mode))
-        return failsWith (UpdateFileCheck::unreadable);
+    switch (source.open (file.getFullPathName().toStdString()))
+    {
+        case RegularFile::opened:
+            break;
+        case RegularFile::failed:
+            return failsWith (source.getError() == ENOENT || source.getError() == ENOTDIR
+                                  ? UpdateFileCheck::missing
+                                  : UpdateFileCheck::unreadable);
+        case RegularFile::notRegular:
+            return failsWith (UpdateFileCheck::unreadable);
+    }
 
     // The header first: a file too long to send still shows its version, like a damaged one.
     juce::uint8 header[versionEnd];
-    const auto headerBytes = readFully (source.fd, header, sizeof (header));
+    const auto headerBytes = source.read (0, header, sizeof (header));
 
     if (headerBytes < 0)
         return failsWith (UpdateFileCheck::unreadable);
@@ -148,7 +117,7 @@ UpdateFileCheck UpdateFileSet::check (const juce::File& file, const char* magic)
         return failsWith (UpdateFileCheck::tooShort);
 
     checked.version = 100 * (header[19] - '0') + 10 * (header[21] - '0') + (header[22] - '0');
-    const auto length = (juce::int64) info.st_size;
+    const auto length = (juce::int64) source.getSize();
 
     if (! isDigit (header[19]) || ! isDigit (header[21]) || ! isDigit (header[22]))
         return failsWith (UpdateFileCheck::badVersion);
@@ -162,7 +131,7 @@ UpdateFileCheck UpdateFileSet::check (const juce::File& file, const char* magic)
     // One byte more than the size says, to notice a file that changed while it was read.
     std::vector<juce::uint8> bytes ((size_t) length + 1);
     std::memcpy (bytes.data(), header, sizeof (header));
-    const auto rest = readFully (source.fd, bytes.data() + sizeof (header), bytes.size() - sizeof (header));
+    const auto rest = source.read (sizeof (header), bytes.data() + sizeof (header), bytes.size() - sizeof (header));
 
     if (rest < 0 || (juce::int64) rest + versionEnd != length)
         return failsWith (UpdateFileCheck::unreadable);
