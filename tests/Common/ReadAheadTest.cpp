@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/Process.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -12,30 +9,28 @@
 // program's panel. gdb stops the program where it looks at that queue on the message thread, while
 // the test clicks OK, reads the click into the queue for JUCE's connection, and lets the program go:
 // nothing else comes on a still desktop to fetch the click, so the program has to wake for it itself.
-TEST (ReadAhead, AClickInXlibsQueueReachesTheRunningProgram)
+namespace
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
+class ReadAhead : public ProgramTest
+{
+};
+} // namespace
 
+TEST_F (ReadAhead, AClickInXlibsQueueReachesTheRunningProgram)
+{
     constexpr int timeoutMs = 20000;
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
-    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+    ASSERT_NE (testbed->attach (ControllerSpec::forModel (1)), nullptr);
 
     ProgramCopy copy;
     ASSERT_TRUE (copy.isValid());
-    X11Probe probe;
-    ASSERT_TRUE (probe.isOpen());
-
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto window = probe.waitForWindow (programTitle, timeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
+    ProgramRun run (copy);
+    ASSERT_TRUE (run.start());
+    auto& program = run.getProcess();
+    const auto window = run.getWindow();
 
     // XEventsQueued (display, QueuedAlready) is how the program looks at the queue; JUCE's own
     // calls ask for more (QueuedAfterFlush).
-    const auto clickOk = "xdotool mousemove --window " + std::to_string (*window) + " 330 120 click 1";
+    const auto clickOk = "xdotool mousemove --window " + std::to_string (window) + " 330 120 click 1";
     Process gdb;
     ASSERT_TRUE (gdb.start ({ "/usr/bin/gdb",
                               "-nx",
@@ -78,7 +73,7 @@ TEST (ReadAhead, AClickInXlibsQueueReachesTheRunningProgram)
     ASSERT_TRUE (std::regex_search (gdbOutput, queued, std::regex ("\\$1 = ([0-9]+)"))) << gdbOutput;
     EXPECT_GE (std::stoi (queued[1]), 2) << gdbOutput;
 
-    EXPECT_TRUE (waitForProgramView ("ready", 5000)) << program.readOutput();
+    EXPECT_TRUE (run.waitForView ("ready", 5000));
 
     program.signal (SIGTERM);
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
