@@ -133,6 +133,43 @@ private:
     OwnDisplay& operator= (const OwnDisplay&) = delete;
 };
 
+/** The program on a display of the test's own, which the test takes away, with a controller whose
+    update stops at the silent report when that report gets a fault. */
+class OnItsOwnDisplay : public ProgramTest
+{
+protected:
+    OnItsOwnDisplay()
+        : ProgramTest (Display::itsOwn)
+    {
+    }
+
+    /** Attaches the controller, starts the display and the program, and leads it to the view. */
+    void startAndBringTo (const std::string& view, std::optional<Fault> atSilentReport)
+    {
+        auto spec = ControllerSpec::forModel (1);
+        spec.blockSize = blockSize;
+        controller = testbed->attach (spec);
+        ASSERT_NE (controller, nullptr);
+
+        if (atSilentReport)
+            controller->addFault (silentReport, *atSilentReport);
+
+        ASSERT_TRUE (copy.isValid());
+        ASSERT_TRUE (display.start()) << display.describe();
+
+        ProgramRun::Options options;
+        options.untilItEnds = true;
+        ASSERT_TRUE (run.start (options));
+        ASSERT_TRUE (run.bringTo (view));
+    }
+
+    VirtualController* controller = nullptr;
+    ProgramCopy copy;
+    OwnDisplay display;
+    ProgramRun run{ copy };
+    Process& program = run.getProcess();
+};
+
 //==============================================================================
 struct DisplayLostCase
 {
@@ -160,13 +197,8 @@ void PrintTo (const DisplayLostCase& c, std::ostream* stream)
     *stream << c.name;
 }
 
-class DisplayLost : public ProgramTest, public ::testing::WithParamInterface<DisplayLostCase>
+class DisplayLost : public OnItsOwnDisplay, public ::testing::WithParamInterface<DisplayLostCase>
 {
-protected:
-    DisplayLost()
-        : ProgramTest (Display::itsOwn)
-    {
-    }
 };
 } // namespace
 
@@ -174,29 +206,9 @@ TEST_P (DisplayLost, EndsWithItsStatusAndSaysWhy)
 {
     const auto& c = GetParam();
 
-    auto spec = ControllerSpec::forModel (1);
-    spec.blockSize = blockSize;
-    auto* controller = testbed->attach (spec);
-    ASSERT_NE (controller, nullptr);
-
-    if (c.stallMs > 0)
-        controller->addFault (silentReport, { Fault::stall, c.stallMs });
-    else
-        controller->addFault (silentReport, { Fault::silence });
-
-    ProgramCopy copy;
-    ASSERT_TRUE (copy.isValid());
-    OwnDisplay display;
-    ASSERT_TRUE (display.start()) << display.describe();
-
-    ProgramRun::Options options;
-    options.untilItEnds = true;
-    ProgramRun run (copy);
-    ASSERT_TRUE (run.start (options));
-    auto& program = run.getProcess();
-
     // The right-hand button: OK on the language screen, then Start.
-    ASSERT_TRUE (run.bringTo ("ready"));
+    ASSERT_NO_FATAL_FAILURE (
+        startAndBringTo ("ready", c.stallMs > 0 ? Fault{ Fault::stall, c.stallMs } : Fault{ Fault::silence }));
 
     const std::string view = c.view;
 
@@ -266,63 +278,22 @@ void PrintTo (const MidwayCase& c, std::ostream* stream)
     *stream << c.name;
 }
 
-class DisplayLostMidway : public ProgramTest, public ::testing::WithParamInterface<MidwayCase>
+class DisplayLostMidway : public OnItsOwnDisplay, public ::testing::WithParamInterface<MidwayCase>
 {
-protected:
-    DisplayLostMidway()
-        : ProgramTest (Display::itsOwn)
-    {
-    }
 };
 } // namespace
 
 TEST_P (DisplayLostMidway, EndsWithItsStatusAndSaysWhy)
 {
     const auto& c = GetParam();
-    auto spec = ControllerSpec::forModel (1);
-    spec.blockSize = blockSize;
-    auto* controller = testbed->attach (spec);
-    ASSERT_NE (controller, nullptr);
-
-    if (! c.completes)
-        controller->addFault (silentReport, { Fault::silence });
-
-    ProgramCopy copy;
-    ASSERT_TRUE (copy.isValid());
-    OwnDisplay display;
-    ASSERT_TRUE (display.start()) << display.describe();
-
-    ProgramRun::Options options;
-    options.untilItEnds = true;
-    ProgramRun run (copy);
-    ASSERT_TRUE (run.start (options));
-    auto& program = run.getProcess();
-    ASSERT_TRUE (run.bringTo (c.completes ? "complete" : "ready"));
+    ASSERT_NO_FATAL_FAILURE (
+        startAndBringTo (c.completes ? "complete" : "ready",
+                         c.completes ? std::nullopt : std::optional<Fault> (Fault{ Fault::silence })));
 
     const auto killServer = "kill -KILL " + std::to_string (display.getServerPid());
     Process gdb;
-    ASSERT_TRUE (gdb.start ({ "/usr/bin/gdb",
-                              "-nx",
-                              "-batch",
-                              "-p",
-                              std::to_string (program.getPid()),
-                              "-ex",
-                              "set pagination off",
-                              "-ex",
-                              std::string ("break ") + c.breakpoint,
-                              "-ex",
-                              "continue",
-                              "-ex",
-                              "delete",
-                              "-ex",
-                              "shell sleep 0.5",
-                              "-ex",
-                              "shell " + killServer,
-                              "-ex",
-                              "shell sleep 0.5",
-                              "-ex",
-                              "detach" },
-                            { { "LD_PRELOAD", std::nullopt } }));
+    ASSERT_TRUE (run.startDebugger (gdb, { std::string ("break ") + c.breakpoint, "continue", "delete",
+                                           "shell sleep 0.5", "shell " + killServer, "shell sleep 0.5", "detach" }));
 
     // The program stays stopped from the attach until the breakpoint is in.
     ASSERT_TRUE (pollUntil (timeoutMs, [&] { return gdb.readOutput().find ("Breakpoint 1 at") != std::string::npos; }))

@@ -32,30 +32,9 @@ TEST_F (ReadAhead, AClickInXlibsQueueReachesTheRunningProgram)
     // calls ask for more (QueuedAfterFlush).
     const auto clickOk = "xdotool mousemove --window " + std::to_string (window) + " 330 120 click 1";
     Process gdb;
-    ASSERT_TRUE (gdb.start ({ "/usr/bin/gdb",
-                              "-nx",
-                              "-batch",
-                              "-p",
-                              std::to_string (program.getPid()),
-                              "-ex",
-                              "set pagination off",
-                              "-ex",
-                              "break XEventsQueued if $rsi == 0",
-                              "-ex",
-                              "continue",
-                              "-ex",
-                              "set $juceDisplay = $rdi",
-                              "-ex",
-                              "delete",
-                              "-ex",
-                              "shell " + clickOk,
-                              "-ex",
-                              "shell sleep 0.5",
-                              "-ex",
-                              "print ((int (*) (void*, int)) XEventsQueued) ($juceDisplay, 1)",
-                              "-ex",
-                              "detach" },
-                            { { "LD_PRELOAD", std::nullopt } }));
+    ASSERT_TRUE (run.startDebugger (
+        gdb, { "break XEventsQueued if $rsi == 0", "continue", "set $juceDisplay = $rdi", "delete", "shell " + clickOk,
+               "shell sleep 0.5", "print ((int (*) (void*, int)) XEventsQueued) ($juceDisplay, 1)", "detach" }));
 
     const auto gdbExit = gdb.waitForExit (timeoutMs);
 

@@ -115,6 +115,21 @@ ProgramRun::ProgramRun (const ProgramCopy& copy)
     return ::testing::AssertionSuccess();
 }
 
+bool ProgramRun::startDebugger (Process& gdb, const std::vector<std::string>& commands)
+{
+    std::vector<std::string> arguments{
+        "/usr/bin/gdb", "-nx", "-batch", "-p", std::to_string (m_program.getPid()), "-ex", "set pagination off"
+    };
+
+    for (const auto& command : commands)
+    {
+        arguments.push_back ("-ex");
+        arguments.push_back (command);
+    }
+
+    return gdb.start (arguments, { { "LD_PRELOAD", std::nullopt } });
+}
+
 X11Probe& ProgramRun::getProbe()
 {
     if (! m_probe.has_value())

@@ -83,6 +83,10 @@ public:
     ::testing::AssertionResult waitForView (const std::string& view, int waitMs = timeoutMs,
                                             const std::string& title = {});
 
+    /** Attaches gdb to the program, in batch mode and without the test's preloads, and has it run
+        the commands one after the other (pagination off), then end. */
+    bool startDebugger (Process& gdb, const std::vector<std::string>& commands);
+
     X11Probe& getProbe();
 
     /** Closes the probe's connection, before the test takes the X server away: Xlib would end the
