@@ -264,9 +264,8 @@ INSTANTIATE_TEST_SUITE_P (Files, FilesChangedBeforeStart,
                               FileChange{ "ReplacedByAnotherValidFile",
                                           [] (const juce::File& file)
                                           {
-                                              const auto other =
-                                                  makeUpdFile (MainComponent::getUpdateMagic (MODEL_A7, 0), "1.24",
-                                                               std::string (5 * 26, 'x'));
+                                              const auto other = makeUpdFile (UpdateFileSet::getMagic (MODEL_A7, 0),
+                                                                              "1.24", std::string (5 * 26, 'x'));
                                               const auto temporary = file.getSiblingFile ("new.tmp");
                                               ASSERT_TRUE (temporary.replaceWithData (other.data(), other.size()));
                                               ASSERT_TRUE (temporary.moveFileTo (file));

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Common/UpdateFiles.h"
 #include "Common/MainComponent.h"
 #include "support/Relocated.h"
 #include "support/UpdFile.h"
@@ -20,7 +21,7 @@ const std::string novaUsb = "QRX-NOVA USB    Ver";
 
 juce::uint16 crcOf (const std::string& text)
 {
-    return MainComponent::calcCRC (reinterpret_cast<const unsigned char*> (text.data()), (int) text.size());
+    return UpdateFileSet::calcCRC (reinterpret_cast<const unsigned char*> (text.data()), (int) text.size());
 }
 
 // The usual shift-register form of CRC-16/XMODEM, to compare the augmented form against.
@@ -47,8 +48,8 @@ TEST (Crc, KnownCheckValues)
     EXPECT_EQ (crcOf (""), 0);
 
     const unsigned char byte = 0x41;
-    EXPECT_EQ (MainComponent::calcCRC (&byte, -1), 0);
-    EXPECT_EQ (MainComponent::calcCRC (nullptr, 0), 0);
+    EXPECT_EQ (UpdateFileSet::calcCRC (&byte, -1), 0);
+    EXPECT_EQ (UpdateFileSet::calcCRC (nullptr, 0), 0);
 }
 
 TEST (Crc, MatchesShiftRegisterFormOnRandomData)
@@ -74,16 +75,16 @@ TEST (UpdateFileTable, NamesAndMagicsOfTheSixFiles)
     {
         for (int component = 0; component < 2; ++component)
         {
-            EXPECT_EQ (std::string (MainComponent::getUpdateMagic (model, component)), magics[index++]);
-            EXPECT_EQ (std::strlen (MainComponent::getUpdateMagic (model, component)), 19u);
+            EXPECT_EQ (std::string (UpdateFileSet::getMagic (model, component)), magics[index++]);
+            EXPECT_EQ (std::strlen (UpdateFileSet::getMagic (model, component)), 19u);
         }
     }
 
-    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_A7, 0), "QXA7MAIN.UPD");
-    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_R5, 1), "QXR5USB.UPD");
-    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_NOVA, 0), "QRX-NOVA_MAIN.UPD");
-    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_NOVA, 1), "QRX-NOVA_USB.UPD");
-    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_NONE, 0), "");
+    EXPECT_STREQ (UpdateFileSet::getFileName (MODEL_A7, 0), "QXA7MAIN.UPD");
+    EXPECT_STREQ (UpdateFileSet::getFileName (MODEL_R5, 1), "QXR5USB.UPD");
+    EXPECT_STREQ (UpdateFileSet::getFileName (MODEL_NOVA, 0), "QRX-NOVA_MAIN.UPD");
+    EXPECT_STREQ (UpdateFileSet::getFileName (MODEL_NOVA, 1), "QRX-NOVA_USB.UPD");
+    EXPECT_STREQ (UpdateFileSet::getFileName (MODEL_NONE, 0), "");
 }
 
 //==============================================================================
@@ -140,7 +141,7 @@ TEST (CheckUPD, OneFileAtATime)
     }
 
     // Only a magic of 19 bytes is compared: the empty one of MODEL_NONE matches nothing.
-    for (const char* magic : { "", "QRX-A7 MAIN", MainComponent::getUpdateMagic (MODEL_NONE, 0) })
+    for (const char* magic : { "", "QRX-A7 MAIN", UpdateFileSet::getMagic (MODEL_NONE, 0) })
     {
         int version = 999;
         EXPECT_EQ (MainComponent::checkUPD ("one-byte.UPD", magic, &version), 0) << '"' << magic << '"';

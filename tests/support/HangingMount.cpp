@@ -1,34 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HangingMount.h"
 
-#include <chrono>
+#include "Polling.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
 {
-bool waitFor (int timeoutMs, const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-
-    return true;
-}
-
 bool isMountPoint (const std::string& folder)
 {
     struct stat inside, above;
@@ -68,7 +52,8 @@ HangingMount::HangingMount()
         return;
     }
 
-    m_mounted = waitFor (10000, [this] { return isMountPoint (m_folder) || ! m_fileSystem.isRunning(); })
+    m_mounted = pollUntil (
+                    10000, [this] { return isMountPoint (m_folder) || ! m_fileSystem.isRunning(); }, 10)
                 && isMountPoint (m_folder);
 
     if (! m_mounted)
@@ -105,7 +90,8 @@ HangingMount::~HangingMount()
 bool HangingMount::waitUntilHeld (int timeoutMs) const
 {
     const auto held = m_control + "/held";
-    return waitFor (timeoutMs, [&held] { return access (held.c_str(), F_OK) == 0; });
+    return pollUntil (
+        timeoutMs, [&held] { return access (held.c_str(), F_OK) == 0; }, 10);
 }
 
 void HangingMount::release()

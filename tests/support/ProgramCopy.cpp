@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 const char* const programTitle = "Updater Program";
@@ -79,6 +80,19 @@ Process::Environment ProgramCopy::getEnvironment() const
 std::string ProgramCopy::getStateFolder() const
 {
     return m_runtimeFolder + "/state";
+}
+
+std::string ProgramCopy::readHistory() const
+{
+    return readFile (getStateFolder() + "/qrx-updater/history.log");
+}
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
 }
 
 std::string getProgramView (const std::string& title)

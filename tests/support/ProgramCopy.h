@@ -36,6 +36,9 @@ public:
     /** The XDG_STATE_HOME that the environment gives. */
     std::string getStateFolder() const;
 
+    /** The update history that the copy's runs wrote in that state folder. */
+    std::string readHistory() const;
+
 private:
     std::string m_folder;
     std::string m_runtimeFolder;
@@ -43,6 +46,9 @@ private:
     ProgramCopy (const ProgramCopy&) = delete;
     ProgramCopy& operator= (const ProgramCopy&) = delete;
 };
+
+/** A file's bytes; empty when it cannot be read. */
+std::string readFile (const std::string& path);
 
 /** The title of the program's window in English. */
 extern const char* const programTitle;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "X11Probe.h"
 
+#include "Polling.h"
 #include "Process.h"
 
 #include <X11/Xatom.h>
@@ -20,22 +21,6 @@ namespace
 int ignoreXErrors (Display*, XErrorEvent*)
 {
     return 0;
-}
-
-template <typename Predicate>
-bool pollUntil (int timeoutMs, Predicate&& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-
-    return true;
 }
 
 std::vector<unsigned long> getProperty (Display* display, Window window, const char* name, Atom type)

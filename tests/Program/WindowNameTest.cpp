@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -60,36 +58,31 @@ void PrintTo (const NameCase& nameCase, std::ostream* stream)
     }
 }
 
-class WindowName : public ::testing::TestWithParam<NameCase>
+class WindowName : public ProgramTest, public ::testing::WithParamInterface<NameCase>
 {
 };
 } // namespace
 
 TEST_P (WindowName, IsTheTitleInBothNamesAndWmctrlClosesTheWindowByIt)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
     // No controller: the program looks at a testbed of its own, never at this machine's USB.
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    const VirtualTestbed testbed;
     ProgramCopy copy;
     ASSERT_TRUE (copy.isValid());
-    X11Probe probe;
-    ASSERT_TRUE (probe.isOpen());
 
-    auto environment = copy.getEnvironment();
-    environment["LC_ALL"] = GetParam().locale;
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, environment));
+    ProgramRun::Options options;
+    options.environment["LC_ALL"] = GetParam().locale;
+    options.title = GetParam().title;
+    ProgramRun run (copy);
+    ASSERT_TRUE (run.launch (options));
+    auto& program = run.getProcess();
+    auto& probe = run.getProbe();
+    const auto window = run.getWindow();
 
-    const auto window = probe.waitForWindow (GetParam().title, timeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    EXPECT_TRUE (waitForNames (probe, *window, GetParam().title));
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs, GetParam().title));
+    EXPECT_TRUE (waitForNames (probe, window, GetParam().title));
+    ASSERT_TRUE (run.waitForView ("language"));
 
-    ASSERT_TRUE (probe.pressKeys (*window, std::string (GetParam().keys) + " Return"));
-    EXPECT_TRUE (waitForNames (probe, *window, GetParam().nextTitle)) << program.readOutput();
+    ASSERT_TRUE (probe.pressKeys (window, std::string (GetParam().keys) + " Return"));
+    EXPECT_TRUE (waitForNames (probe, window, GetParam().nextTitle)) << program.readOutput();
 
     // As a taskbar's close does: wmctrl finds the window by its exact EWMH name.
     Process wmctrl;

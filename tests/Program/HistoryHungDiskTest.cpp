@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
 #include "support/HangingMount.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/Polling.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -21,14 +18,6 @@
 namespace
 {
 constexpr int timeoutMs = 20000;
-
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool hasTemporaryFile (const std::string& folder)
 {
@@ -41,11 +30,16 @@ bool hasTemporaryFile (const std::string& folder)
     return false;
 }
 
-class HistoryOnAHungDisk : public ::testing::Test
+class HistoryOnAHungDisk : public ProgramTest
 {
 protected:
     void SetUp() override
     {
+        ProgramTest::SetUp();
+
+        if (IsSkipped() || HasFatalFailure())
+            return;
+
         if (access ("/dev/fuse", R_OK | W_OK) != 0)
             GTEST_SKIP() << "needs FUSE: /dev/fuse: " << std::strerror (errno);
 
@@ -65,24 +59,15 @@ namespace
 // attempt's line has gone to the disk; the program's exit status, or nullopt while it still runs.
 std::optional<int> updateAndClose (const HangingMount& disk, const ProgramCopy& copy, std::string& output)
 {
-    X11Probe probe;
-    auto environment = copy.getEnvironment();
-    environment["XDG_STATE_HOME"] = disk.getFolder();
-
-    Process program;
-
-    if (! probe.isOpen() || ! program.start ({ copy.getProgram() }, environment))
-        return std::nullopt;
-
-    const auto window = probe.waitForWindow (programTitle, timeoutMs);
+    ProgramRun::Options options;
+    options.environment["XDG_STATE_HOME"] = disk.getFolder();
+    ProgramRun run (copy);
 
     // The right-hand button each time: OK, Start, then Close on the complete view.
-    const bool updated = window.has_value() && waitForProgramView ("language", timeoutMs)
-                         && probe.click (*window, 330, 120) && waitForProgramView ("ready", timeoutMs)
-                         && probe.click (*window, 330, 120) && waitForProgramView ("complete", timeoutMs)
-                         && disk.waitUntilHeld (timeoutMs) && probe.click (*window, 330, 120);
-    const auto status = updated ? program.finish (timeoutMs) : std::nullopt;
-    output = program.readOutput();
+    const bool updated =
+        run.start (options) && run.bringTo ("complete") && disk.waitUntilHeld (timeoutMs) && run.clickRightButton();
+    const auto status = updated ? run.getProcess().finish (timeoutMs) : std::nullopt;
+    output = run.getProcess().readOutput();
     return status;
 }
 
@@ -99,12 +84,7 @@ size_t countLines (const std::string& text, const std::string& part)
 
 TEST_F (HistoryOnAHungDisk, TheProgramEndsWhileTheDiskHangs)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
-    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+    ASSERT_NE (testbed->attach (ControllerSpec::forModel (1)), nullptr);
 
     ProgramCopy copy (20);
     ASSERT_TRUE (copy.isValid());
@@ -118,10 +98,7 @@ TEST_F (HistoryOnAHungDisk, TheProgramEndsWhileTheDiskHangs)
     const auto folder = m_disk->getBackingFolder() + "/qrx-updater";
     const auto history = folder + "/history.log";
     const auto hasLine = [&history] { return readFile (history).find (" result=complete ") != std::string::npos; };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! (hasLine() && ! hasTemporaryFile (folder)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    pollUntil (timeoutMs, [&] { return hasLine() && ! hasTemporaryFile (folder); });
 
     EXPECT_TRUE (hasLine()) << readFile (history);
     EXPECT_FALSE (hasTemporaryFile (folder));
@@ -131,12 +108,7 @@ TEST_F (HistoryOnAHungDisk, TheProgramEndsWhileTheDiskHangs)
 // the history's lock for as long as the disk hangs, and both lines arrive.
 TEST_F (HistoryOnAHungDisk, ASecondRunsLineWaitsItsTurn)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
-    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+    ASSERT_NE (testbed->attach (ControllerSpec::forModel (1)), nullptr);
     ProgramCopy copy (20);
     ASSERT_TRUE (copy.isValid());
 
@@ -151,10 +123,7 @@ TEST_F (HistoryOnAHungDisk, ASecondRunsLineWaitsItsTurn)
     m_disk->release();
 
     const auto history = m_disk->getBackingFolder() + "/qrx-updater/history.log";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (countLines (readFile (history), " result=complete ") < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    pollUntil (timeoutMs, [&] { return countLines (readFile (history), " result=complete ") >= 2; });
 
     EXPECT_EQ (countLines (readFile (history), " result=complete "), 2u) << readFile (history);
 }

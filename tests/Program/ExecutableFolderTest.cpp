@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Common/UpdateFiles.h"
-#include "VirtualController.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -41,19 +39,14 @@ const StartCase startCases[] = {
     { "ExecWithOtherArgv0", StartedThrough::otherArgv0 },
 };
 
-class ExecutableFolder : public ::testing::TestWithParam<StartCase>
+class ExecutableFolder : public ProgramTest, public ::testing::WithParamInterface<StartCase>
 {
 };
 } // namespace
 
 TEST_P (ExecutableFolder, HoldsTheUpdateFilesHoweverItIsStarted)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
-    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+    ASSERT_NE (testbed->attach (ControllerSpec::forModel (1)), nullptr);
 
     ProgramCopy copy;
     ASSERT_TRUE (copy.isValid());
@@ -63,13 +56,8 @@ TEST_P (ExecutableFolder, HoldsTheUpdateFilesHoweverItIsStarted)
     for (const auto& entry : std::filesystem::directory_iterator (elsewhere.getFolder()))
         ASSERT_EQ (entry.path().filename(), "QRXUpdateProgram");
 
-    X11Probe probe;
-    ASSERT_TRUE (probe.isOpen());
-
-    auto environment = copy.getEnvironment();
-    std::vector<std::string> arguments;
-    Process::Options options;
-    options.workingDirectory = elsewhere.getFolder();
+    ProgramRun::Options options;
+    options.process.workingDirectory = elsewhere.getFolder();
 
     switch (GetParam().through)
     {
@@ -77,27 +65,24 @@ TEST_P (ExecutableFolder, HoldsTheUpdateFilesHoweverItIsStarted)
         {
             const auto link = elsewhere.getFolder() + "/qrx-updater";
             std::filesystem::create_symlink (copy.getProgram(), link);
-            arguments = { link };
+            options.command = { link };
             break;
         }
         case StartedThrough::path:
-            environment["PATH"] = copy.getFolder() + ":/usr/bin:/bin";
-            arguments = { "/bin/sh", "-c", "exec QRXUpdateProgram" };
+            options.environment["PATH"] = copy.getFolder() + ":/usr/bin:/bin";
+            options.command = { "/bin/sh", "-c", "exec QRXUpdateProgram" };
             break;
         case StartedThrough::otherArgv0:
-            arguments = { copy.getProgram() };
-            options.argv0 = elsewhere.getProgram();
+            options.process.argv0 = elsewhere.getProgram();
             break;
     }
 
-    Process program;
-    ASSERT_TRUE (program.start (arguments, environment, options));
-    const auto window = probe.waitForWindow (programTitle, timeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
-    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ProgramRun run (copy);
+    ASSERT_TRUE (run.start (options));
+    auto& program = run.getProcess();
+    ASSERT_TRUE (run.clickRightButton());
 
-    EXPECT_TRUE (waitForProgramView ("ready", timeoutMs)) << getProgramView() << "\n" << program.readOutput();
+    EXPECT_TRUE (run.waitForView ("ready"));
 
     program.signal (SIGTERM);
     program.finish (timeoutMs);

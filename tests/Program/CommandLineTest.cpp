@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 // The real program's command line, answered before a display is needed, and its exit status,
 // which tells scripts and support how the run ended.
@@ -49,13 +45,6 @@ Run runProgram (const std::string& program, const std::string& option, bool with
     return run;
 }
 
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 } // namespace
 
 TEST (CommandLine, OptionsAreAnsweredWithOrWithoutADisplay)
@@ -115,20 +104,14 @@ void PrintTo (const StatusCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ExitStatus : public ::testing::TestWithParam<StatusCase>
+class ExitStatus : public ProgramTest, public ::testing::WithParamInterface<StatusCase>
 {
 };
 
 TEST_P (ExitStatus, TellsHowTheRunEnded)
 {
     const auto& c = GetParam();
-
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
-    auto* controller = testbed.attach (ControllerSpec::forModel (1));
+    auto* controller = testbed->attach (ControllerSpec::forModel (1));
     ASSERT_NE (controller, nullptr);
 
     if (c.fault)
@@ -136,31 +119,23 @@ TEST_P (ExitStatus, TellsHowTheRunEnded)
 
     ProgramCopy copy (c.mainRecords);
     ASSERT_TRUE (copy.isValid());
-    X11Probe probe;
-    ASSERT_TRUE (probe.isOpen());
-
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto window = probe.waitForWindow (programTitle, timeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
+    ProgramRun run (copy);
+    ASSERT_TRUE (run.start());
+    auto& program = run.getProcess();
 
     // The right-hand button each time: OK, then Start (unless the files are not valid), then the
     // final view's one button.
-    ASSERT_TRUE (probe.click (*window, 330, 120));
-
     if (c.mainRecords > 0)
     {
-        ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
-        ASSERT_TRUE (probe.click (*window, 330, 120));
+        ASSERT_TRUE (run.bringTo ("ready"));
     }
 
-    ASSERT_TRUE (waitForProgramView (c.finalView, timeoutMs)) << program.readOutput();
-    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ASSERT_TRUE (run.clickTo (c.finalView));
+    ASSERT_TRUE (run.clickRightButton());
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.status)) << program.readOutput();
 
     // The history's line, on standard error too.
-    const auto history = readFile (copy.getStateFolder() + "/qrx-updater/history.log");
+    const auto history = copy.readHistory();
 
     if (c.result == nullptr)
     {

@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/Process.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/Polling.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <thread>
 
 // These run the real program under the test command's X server and window manager.
 namespace
@@ -26,26 +22,27 @@ constexpr int filesNotValid = 4;
 constexpr unsigned long motifFunctionResize = 1ul << 1;
 constexpr unsigned long motifFunctionClose = 1ul << 5;
 
-class RunningProgram : public ::testing::Test
+// The build's program itself, in the private runtime folder.
+ProgramRun::Options buildsProgram()
+{
+    ProgramRun::Options options;
+    options.command = { programPath };
+    options.title = title;
+    return options;
+}
+
+class RunningProgram : public ProgramTest
 {
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs an X display with a window manager";
+        ProgramTest::SetUp();
 
-        // The program looks for controllers: on a testbed of its own, never on this machine's USB.
-        ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-        testbed = std::make_unique<VirtualTestbed>();
+        if (IsSkipped() || HasFatalFailure())
+            return;
 
-        ASSERT_TRUE (probe.isOpen());
-        ASSERT_TRUE (program.start ({ programPath }, english));
-        window = probe.waitForWindow (title, startTimeoutMs);
-        ASSERT_TRUE (window.has_value()) << program.readOutput();
-
-        // Drawn, and so done with starting, which ends with the window asking for the focus: a
-        // window of the test's raised before then may lose it again on a busy machine.
-        ASSERT_TRUE (waitForProgramView ("language", startTimeoutMs, title)) << program.readOutput();
+        ASSERT_TRUE (run.start (buildsProgram()));
+        window = run.getWindow();
     }
 
     void TearDown() override
@@ -58,10 +55,14 @@ protected:
         }
     }
 
-    std::unique_ptr<VirtualTestbed> testbed;
-    X11Probe probe;
-    Process program;
-    std::optional<unsigned long> window;
+    ProgramRun run{ privateRuntime };
+    X11Probe& probe = run.getProbe();
+    Process& program = run.getProcess();
+    unsigned long window = 0;
+};
+
+class Activation : public ProgramTest
+{
 };
 } // namespace
 
@@ -76,17 +77,17 @@ TEST (Application, WithoutDisplayItSaysSoAndFails)
 
 TEST_F (RunningProgram, WindowIsFixedAlwaysOnTopAndTheDesktopMayCloseIt)
 {
-    EXPECT_EQ (probe.getTitle (*window), title);
-    EXPECT_TRUE (probe.hasState (*window, "_NET_WM_STATE_ABOVE"));
+    EXPECT_EQ (probe.getTitle (window), title);
+    EXPECT_TRUE (probe.hasState (window, "_NET_WM_STATE_ABOVE"));
 
     // No resizing; closing is the desktop's quit command, which a window manager offers only to a
     // window that allows it (Alt+F4, the window menu, the taskbar).
-    const auto functions = probe.getMotifFunctions (*window);
+    const auto functions = probe.getMotifFunctions (window);
     ASSERT_TRUE (functions.has_value());
     EXPECT_EQ (*functions & motifFunctionResize, 0u);
     EXPECT_NE (*functions & motifFunctionClose, 0u);
 
-    const auto actions = probe.getAllowedActions (*window);
+    const auto actions = probe.getAllowedActions (window);
     EXPECT_EQ (std::count (actions.begin(), actions.end(), "_NET_WM_ACTION_RESIZE"), 0);
     EXPECT_EQ (std::count (actions.begin(), actions.end(), "_NET_WM_ACTION_MOVE"), 1);
     EXPECT_EQ (std::count (actions.begin(), actions.end(), "_NET_WM_ACTION_CLOSE"), 1);
@@ -107,36 +108,30 @@ TEST_F (RunningProgram, SecondLaunchRaisesTheFirstWindowAndEnds)
     ASSERT_TRUE (second.start ({ programPath }, english));
     EXPECT_EQ (second.finish (startTimeoutMs), std::optional<int> (0)) << second.readOutput();
 
-    EXPECT_TRUE (probe.waitForActiveWindow (*window, startTimeoutMs));
+    EXPECT_TRUE (probe.waitForActiveWindow (window, startTimeoutMs));
     EXPECT_TRUE (program.isRunning());
 }
 
 // A desktop's focus-stealing prevention weighs a request for the focus by its time: the program's
 // requests carry the X server's time, and a launch's own from its startup id, which goes on to the
 // running window, and whose startup notification ends.
-TEST (Activation, EveryRequestForTheFocusCarriesARealTime)
+TEST_F (Activation, EveryRequestForTheFocusCarriesARealTime)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
-    X11Probe probe;
+    ProgramRun run (privateRuntime);
+    auto& probe = run.getProbe();
     ASSERT_TRUE (probe.isOpen());
     probe.watchManagedWindows();
 
-    Process program;
-    ASSERT_TRUE (program.start ({ programPath }, english));
-    const auto window = probe.waitForWindow (title, startTimeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", startTimeoutMs, title)) << program.readOutput();
+    ASSERT_TRUE (run.start (buildsProgram()));
+    auto& program = run.getProcess();
+    const auto window = run.getWindow();
 
     const auto atStart = probe.getActivationRequests();
     ASSERT_FALSE (atStart.empty());
 
     for (const auto& request : atStart)
     {
-        EXPECT_EQ (request.window, *window);
+        EXPECT_EQ (request.window, window);
         EXPECT_NE (request.time, 0u);
     }
 
@@ -149,21 +144,23 @@ TEST (Activation, EveryRequestForTheFocusCarriesARealTime)
     ASSERT_TRUE (second.start ({ programPath }, withId));
     EXPECT_EQ (second.finish (startTimeoutMs), std::optional<int> (0)) << second.readOutput();
 
-    for (int waited = 0; probe.getActivationRequests().size() == atStart.size() && waited < startTimeoutMs; waited += 50)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    pollUntil (
+        startTimeoutMs, [&] { return probe.getActivationRequests().size() != atStart.size(); }, 50);
 
     const auto requests = probe.getActivationRequests();
     ASSERT_GT (requests.size(), atStart.size());
-    EXPECT_EQ (requests.back().window, *window);
+    EXPECT_EQ (requests.back().window, window);
     EXPECT_EQ (std::to_string (requests.back().time), launchTime);
-    EXPECT_EQ (probe.getCardinal (*window, "_NET_WM_USER_TIME"), std::optional<unsigned long> (requests.back().time));
+    EXPECT_EQ (probe.getCardinal (window, "_NET_WM_USER_TIME"), std::optional<unsigned long> (requests.back().time));
 
-    const auto id = probe.getTextProperty (*window, "_NET_STARTUP_ID");
+    const auto id = probe.getTextProperty (window, "_NET_STARTUP_ID");
     ASSERT_TRUE (id.has_value());
     EXPECT_EQ (id->bytes, startupId);
 
     const auto messages = probe.getStartupMessages();
-    EXPECT_EQ (std::count (messages.begin(), messages.end(), "remove: ID=\"qrx-test-launch \\\"2\\\"_TIME" + launchTime + "\""), 1)
+    EXPECT_EQ (std::count (messages.begin(), messages.end(),
+                           "remove: ID=\"qrx-test-launch \\\"2\\\"_TIME" + launchTime + "\""),
+               1)
         << (messages.empty() ? std::string ("no message") : messages.back());
 
     program.signal (SIGINT);

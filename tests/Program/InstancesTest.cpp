@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/Polling.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -42,17 +41,7 @@ std::string makeFolder (uid_t owner, mode_t mode)
 
 bool waitFor (const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-
-    return true;
+    return pollUntil (timeoutMs, done, 10);
 }
 
 // Connects to the socket from a child process that runs as uid, and waits there until the
@@ -125,20 +114,20 @@ Process::Environment withReadableSuppressions (const std::string& folder)
     return options;
 }
 
-class Instances : public ::testing::Test
+class Instances : public ProgramTest
 {
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs an X display with a window manager";
-
         if (getuid() != 0)
             GTEST_SKIP() << "needs root, to run the program as a second user";
 
+        ProgramTest::SetUp();
+
+        if (IsSkipped() || HasFatalFailure())
+            return;
+
         // The program looks for controllers on the testbed, which the other user must read too.
-        ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-        testbed = std::make_unique<VirtualTestbed>();
         std::error_code error;
         for (const auto& entry : fs::recursive_directory_iterator (testbed->getRootDir(), error))
             fs::permissions (entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add,
@@ -152,7 +141,6 @@ protected:
         ASSERT_FALSE (otherHome.empty());
         otherSanitizerOptions = withReadableSuppressions (otherHome);
         ASSERT_TRUE (copy.isValid());
-        ASSERT_TRUE (probe.isOpen());
     }
 
     void TearDown() override
@@ -162,7 +150,16 @@ protected:
         fs::remove_all (otherHome, error);
     }
 
-    std::vector<std::string> asOtherUser() const
+    // The program as the other user, in that user's environment.
+    ProgramRun::Options asOtherUser() const
+    {
+        ProgramRun::Options options;
+        options.command = otherCommand();
+        options.environment = otherEnvironment();
+        return options;
+    }
+
+    std::vector<std::string> otherCommand() const
     {
         return { "/usr/bin/setpriv", "--reuid=" + std::to_string (otherUid), "--regid=" + std::to_string (otherUid),
                  "--clear-groups", copy.getProgram() };
@@ -187,9 +184,7 @@ protected:
         return waitFor ([&] { return fs::exists (runtimeFolder + "/QRXUpdateProgram.socket"); });
     }
 
-    std::unique_ptr<VirtualTestbed> testbed;
     ProgramCopy copy;
-    X11Probe probe;
     std::string otherRuntime, otherHome;
     Process::Environment otherSanitizerOptions;
 };
@@ -197,16 +192,17 @@ protected:
 
 TEST_F (Instances, EachUserRunsOneAndRaisesOnlyTheirOwn)
 {
-    Process mine, theirs;
-    ASSERT_TRUE (mine.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto myWindow = probe.waitForWindow (programTitle, mine.getPid(), timeoutMs);
-    ASSERT_TRUE (myWindow.has_value()) << mine.readOutput();
+    ProgramRun mineRun (copy), theirRun (copy);
+    auto& mine = mineRun.getProcess();
+    auto& theirs = theirRun.getProcess();
+    ASSERT_TRUE (mineRun.launch());
+    auto& probe = mineRun.getProbe();
+    const auto myWindow = mineRun.getWindow();
     ASSERT_TRUE (hasStarted (*copy.getEnvironment().at ("XDG_RUNTIME_DIR"))) << mine.readOutput();
 
     // Mine running does not keep theirs from starting, and the reverse.
-    ASSERT_TRUE (theirs.start (asOtherUser(), otherEnvironment()));
-    const auto theirWindow = probe.waitForWindow (programTitle, theirs.getPid(), timeoutMs);
-    ASSERT_TRUE (theirWindow.has_value()) << theirs.readOutput();
+    ASSERT_TRUE (theirRun.launch (asOtherUser()));
+    const auto theirWindow = theirRun.getWindow();
     ASSERT_TRUE (hasStarted (otherRuntime)) << theirs.readOutput();
 
     struct Launch
@@ -216,8 +212,8 @@ TEST_F (Instances, EachUserRunsOneAndRaisesOnlyTheirOwn)
         unsigned long raised, left;
     };
 
-    const Launch launches[] = { { { copy.getProgram() }, copy.getEnvironment(), *myWindow, *theirWindow },
-                                { asOtherUser(), otherEnvironment(), *theirWindow, *myWindow } };
+    const Launch launches[] = { { { copy.getProgram() }, copy.getEnvironment(), myWindow, theirWindow },
+                                { otherCommand(), otherEnvironment(), theirWindow, myWindow } };
 
     for (const auto& launch : launches)
     {
@@ -243,10 +239,11 @@ TEST_F (Instances, EachUserRunsOneAndRaisesOnlyTheirOwn)
 
 TEST_F (Instances, OnlyTheSameUserRaisesTheRunningOne)
 {
-    Process mine;
-    ASSERT_TRUE (mine.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto myWindow = probe.waitForWindow (programTitle, mine.getPid(), timeoutMs);
-    ASSERT_TRUE (myWindow.has_value()) << mine.readOutput();
+    ProgramRun run (copy);
+    ASSERT_TRUE (run.launch());
+    auto& mine = run.getProcess();
+    auto& probe = run.getProbe();
+    const auto myWindow = run.getWindow();
 
     // Its folder and socket opened to everyone, as a careless hand could leave them: then only the
     // check of the peer's user keeps another user from raising the window.
@@ -261,11 +258,11 @@ TEST_F (Instances, OnlyTheSameUserRaisesTheRunningOne)
 
     // The program has taken each connection when connectAs returns.
     EXPECT_EQ (connectAs (otherUid, socket), 0);
-    EXPECT_FALSE (probe.waitForActiveWindow (*myWindow, 1000));
+    EXPECT_FALSE (probe.waitForActiveWindow (myWindow, 1000));
     EXPECT_EQ (probe.getActiveWindow(), std::optional<unsigned long> (other));
 
     EXPECT_EQ (connectAs (getuid(), socket), 0);
-    EXPECT_TRUE (probe.waitForActiveWindow (*myWindow, timeoutMs));
+    EXPECT_TRUE (probe.waitForActiveWindow (myWindow, timeoutMs));
 
     mine.signal (SIGTERM);
     EXPECT_EQ (mine.finish (timeoutMs), std::optional<int> (0)) << mine.readOutput();
@@ -298,13 +295,13 @@ TEST_P (OpenInstanceFolder, IsNotUsed)
     ASSERT_EQ (chown (open.c_str(), GetParam().owner, GetParam().owner), 0);
     ASSERT_EQ (chmod (open.c_str(), 0777), 0);
 
-    auto environment = copy.getEnvironment();
-    environment["XDG_RUNTIME_DIR"] = std::nullopt;
-    environment["TMPDIR"] = temp;
+    ProgramRun::Options options;
+    options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.environment["TMPDIR"] = temp;
 
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, environment));
-    EXPECT_TRUE (probe.waitForWindow (programTitle, program.getPid(), timeoutMs).has_value()) << program.readOutput();
+    ProgramRun run (copy);
+    EXPECT_TRUE (run.launch (options));
+    auto& program = run.getProcess();
 
     EXPECT_TRUE (fs::is_empty (open));
     EXPECT_NE (program.readOutput().find ("is not a folder of this user's alone"), std::string::npos)
@@ -327,13 +324,13 @@ TEST_F (Instances, TheFolderItMakesUnderTheTempFolderIsTheUsersAlone)
     const auto temp = makeFolder (0, 01777);
     ASSERT_FALSE (temp.empty());
 
-    auto environment = copy.getEnvironment();
-    environment["XDG_RUNTIME_DIR"] = std::nullopt;
-    environment["TMPDIR"] = temp;
+    ProgramRun::Options options;
+    options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.environment["TMPDIR"] = temp;
 
-    Process owner;
-    ASSERT_TRUE (owner.start ({ copy.getProgram() }, environment));
-    ASSERT_TRUE (probe.waitForWindow (programTitle, owner.getPid(), timeoutMs).has_value()) << owner.readOutput();
+    ProgramRun run (copy);
+    ASSERT_TRUE (run.launch (options));
+    auto& owner = run.getProcess();
     struct stat info;
     ASSERT_EQ (lstat ((temp + "/QRXUpdateProgram-0").c_str(), &info), 0);
     EXPECT_TRUE (S_ISDIR (info.st_mode));
@@ -435,18 +432,16 @@ TEST_F (Instances, ATricklingClientOnTheSocketLeavesAnUpdateComplete)
     auto* controller = testbed->attach (spec);
     ASSERT_NE (controller, nullptr);
 
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto window = probe.waitForWindow (programTitle, program.getPid(), timeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    ProgramRun run (copy);
+    ASSERT_TRUE (run.launch());
+    auto& program = run.getProcess();
     const auto runtime = *copy.getEnvironment().at ("XDG_RUNTIME_DIR");
     ASSERT_TRUE (hasStarted (runtime)) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
+    ASSERT_TRUE (run.waitForView ("language"));
 
     // The right-hand button: OK on the language screen, then Start.
-    ASSERT_TRUE (probe.click (*window, 330, 120));
-    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
-    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ASSERT_TRUE (run.bringTo ("ready"));
+    ASSERT_TRUE (run.clickRightButton());
     ASSERT_TRUE (waitFor ([&] { return controller->getReportCount() > 0; })) << program.readOutput();
 
     // Long past the wait for any one reply, were the program to wait on the client.
@@ -464,7 +459,7 @@ TEST_F (Instances, ATricklingClientOnTheSocketLeavesAnUpdateComplete)
     EXPECT_GT (connections, 0);
 
     // Close, the final view's one button.
-    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ASSERT_TRUE (run.clickRightButton());
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
     EXPECT_NE (program.readOutput().find (" result=complete "), std::string::npos) << program.readOutput();
 }

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/ProgramCopy.h"
+#include "support/Polling.h"
+#include "support/ProgramRun.h"
 #include "support/UpdFile.h"
-#include "support/X11Probe.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -59,15 +57,7 @@ bool run (const std::vector<std::string>& command)
            && process.finish (timeoutMs) == std::optional<int> (0);
 }
 
-std::string readFile (const std::string& path)
-{
-    std::ifstream file (path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-class Desktop : public ::testing::Test
+class Desktop : public ProgramTest
 {
 protected:
     void SetUp() override
@@ -75,7 +65,11 @@ protected:
         if (std::getenv ("DISPLAY") == nullptr)
             GTEST_SKIP() << "needs a desktop (tools/with-desktop.sh)";
 
-        ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
+        ProgramTest::SetUp();
+
+        if (IsSkipped() || HasFatalFailure())
+            return;
+
         ASSERT_TRUE (probe.isOpen());
         ASSERT_TRUE (copy.isValid());
     }
@@ -84,7 +78,7 @@ protected:
     {
         auto spec = ControllerSpec::forModel (1);
         spec.blockSize = blockSize;
-        auto* controller = testbed.attach (spec);
+        auto* controller = testbed->attach (spec);
 
         if (controller != nullptr && silent)
             controller->addFault (silentReport, { Fault::silence });
@@ -95,23 +89,20 @@ protected:
     // Starts the program and waits for its first view; the window's id.
     unsigned long start()
     {
-        EXPECT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
-        const auto window = probe.waitForWindow (programTitle, program.getPid(), timeoutMs);
-        EXPECT_TRUE (window.has_value()) << program.readOutput();
-        EXPECT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
+        EXPECT_TRUE (programRun.start());
+        const auto window = programRun.getWindow();
 
         // Window managers frame a new window and move it after it shows (GNOME 48 a moment later),
         // and the program then puts it back in its place: the clicks go to a window that has
         // settled, as a user's do, and has stayed where it settled for a moment. Whether it settled
         // in the middle is for the centred test to say.
-        for (int waited = 0, still = 0; window.has_value() && still < settledMs && waited < closeTimeoutMs;
-             waited += 50)
+        for (int waited = 0, still = 0; window != 0 && still < settledMs && waited < closeTimeoutMs; waited += 50)
         {
-            still = probe.isFramed (*window) && isCentred (*window) ? still + 50 : 0;
+            still = probe.isFramed (window) && isCentred (window) ? still + 50 : 0;
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
         }
 
-        return window.value_or (0);
+        return window;
     }
 
     // The panel itself in the screen's middle, as JUCE centres it, its frame and title bar around
@@ -176,10 +167,10 @@ protected:
         EXPECT_EQ (usb.image, std::vector<uint8_t> (usbBytes.begin(), usbBytes.end()));
     }
 
-    VirtualTestbed testbed;
     ProgramCopy copy{ mainRecords, usbRecords };
-    X11Probe probe;
-    Process program;
+    ProgramRun programRun{ copy };
+    X11Probe& probe = programRun.getProbe();
+    Process& program = programRun.getProcess();
 };
 } // namespace
 
@@ -279,8 +270,7 @@ TEST_P (DesktopClose, EndsTheProgramInOrder)
     {
         ASSERT_TRUE (clickRight (window));
 
-        for (int waited = 0; controller->getReportCount() < silentReport && waited < timeoutMs; waited += 20)
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        pollUntil (timeoutMs, [&] { return controller->getReportCount() >= silentReport; });
 
         ASSERT_EQ (controller->getReportCount(), silentReport) << program.readOutput();
     }
@@ -300,8 +290,7 @@ TEST_P (DesktopClose, EndsTheProgramInOrder)
     if (c.updating)
     {
         EXPECT_EQ (controller->getReportCount(), silentReport);
-        EXPECT_NE (readFile (copy.getStateFolder() + "/qrx-updater/history.log").find (" result=quit"),
-                   std::string::npos);
+        EXPECT_NE (copy.readHistory().find (" result=quit"), std::string::npos);
     }
 }
 

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +118,7 @@ void PrintTo (const KeyCase& keyCase, std::ostream* stream)
     *stream << keyCase.name;
 }
 
-class Keys : public ::testing::TestWithParam<KeyCase>
+class Keys : public ProgramTest, public ::testing::WithParamInterface<KeyCase>
 {
 };
 } // namespace
@@ -128,12 +126,6 @@ class Keys : public ::testing::TestWithParam<KeyCase>
 TEST_P (Keys, PressTheButtonsOfTheViewShown)
 {
     const auto& c = GetParam();
-
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
 
     if (c.controller != Controller::none)
     {
@@ -146,7 +138,7 @@ TEST_P (Keys, PressTheButtonsOfTheViewShown)
             spec.replyDelayMs = 1000;
         }
 
-        auto* controller = testbed.attach (spec);
+        auto* controller = testbed->attach (spec);
         ASSERT_NE (controller, nullptr);
 
         if (c.controller == Controller::failing)
@@ -155,14 +147,11 @@ TEST_P (Keys, PressTheButtonsOfTheViewShown)
 
     ProgramCopy copy (c.mainRecords);
     ASSERT_TRUE (copy.isValid());
-    X11Probe probe;
-    ASSERT_TRUE (probe.isOpen());
-
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto window = probe.waitForWindow (programTitle, timeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
+    ProgramRun run (copy);
+    ASSERT_TRUE (run.start());
+    auto& program = run.getProcess();
+    auto& probe = run.getProbe();
+    const auto window = run.getWindow();
 
     for (const auto& step : c.steps)
     {
@@ -171,7 +160,7 @@ TEST_P (Keys, PressTheButtonsOfTheViewShown)
 
         if (action == "click")
         {
-            ASSERT_TRUE (probe.click (*window, 330, 120));
+            ASSERT_TRUE (run.clickRightButton());
         }
         else if (action == "raise")
         {
@@ -181,19 +170,19 @@ TEST_P (Keys, PressTheButtonsOfTheViewShown)
             Process second;
             ASSERT_TRUE (second.start ({ copy.getProgram() }, copy.getEnvironment()));
             ASSERT_EQ (second.finish (timeoutMs), std::optional<int> (0)) << second.readOutput();
-            ASSERT_TRUE (probe.waitForActiveWindow (*window, timeoutMs));
+            ASSERT_TRUE (probe.waitForActiveWindow (window, timeoutMs));
         }
         else if (action.rfind ("hold ", 0) == 0)
         {
-            ASSERT_TRUE (probe.pressKeys (*window, action.substr (5), 2000));
+            ASSERT_TRUE (probe.pressKeys (window, action.substr (5), 2000));
         }
         else if (action.rfind ("stray ", 0) == 0)
         {
-            ASSERT_TRUE (probe.pressKeys (*window, action.substr (6), 2000, 1000));
+            ASSERT_TRUE (probe.pressKeys (window, action.substr (6), 2000, 1000));
         }
         else
         {
-            ASSERT_TRUE (probe.pressKeys (*window, action));
+            ASSERT_TRUE (probe.pressKeys (window, action));
         }
 
         if (step.view == nullptr)
@@ -204,9 +193,7 @@ TEST_P (Keys, PressTheButtonsOfTheViewShown)
             ASSERT_FALSE (program.waitForExit (1000).has_value()) << program.readOutput();
         }
 
-        ASSERT_TRUE (waitForProgramView (step.view, timeoutMs, step.title))
-            << "the view shown: " << getProgramView (step.title) << "\n"
-            << program.readOutput();
+        ASSERT_TRUE (run.waitForView (step.view, timeoutMs, step.title));
     }
 
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.exitStatus)) << program.readOutput();

@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/Polling.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <poll.h>
-#include <sstream>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,48 +26,6 @@ constexpr int timeoutMs = 20000;
 // last one: the worker then waits for it without a time limit, the transfer under way.
 constexpr int blockSize = 16;
 constexpr int silentReport = 1 + blockSize;
-
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string readHistory (const ProgramCopy& copy)
-{
-    return readFile (copy.getStateFolder() + "/qrx-updater/history.log");
-}
-
-template <typename Predicate>
-bool waitUntil (Predicate&& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-
-    return true;
-}
-
-// The program's window, or nullopt once it has ended without one.
-std::optional<unsigned long> waitForProgramWindow (X11Probe& probe, Process& program)
-{
-    std::optional<unsigned long> window;
-    waitUntil (
-        [&]
-        {
-            window = probe.waitForWindow (programTitle, 100);
-            return window.has_value() || ! program.isRunning();
-        });
-    return window;
-}
 
 /**
     An X server (Xvfb) with a window manager (openbox) of the test's own, so that the test can take
@@ -124,7 +77,7 @@ public:
         return m_windowManager.start (
                    { "/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/openbox", "--sm-disable" },
                    withoutPreloads)
-               && waitUntil ([this] { return hasWindowManager() || ! m_windowManager.isRunning(); })
+               && pollUntil (timeoutMs, [this] { return hasWindowManager() || ! m_windowManager.isRunning(); })
                && m_windowManager.isRunning();
     }
 
@@ -180,6 +133,43 @@ private:
     OwnDisplay& operator= (const OwnDisplay&) = delete;
 };
 
+/** The program on a display of the test's own, which the test takes away, with a controller whose
+    update stops at the silent report when that report gets a fault. */
+class OnItsOwnDisplay : public ProgramTest
+{
+protected:
+    OnItsOwnDisplay()
+        : ProgramTest (Display::itsOwn)
+    {
+    }
+
+    /** Attaches the controller, starts the display and the program, and leads it to the view. */
+    void startAndBringTo (const std::string& view, std::optional<Fault> atSilentReport)
+    {
+        auto spec = ControllerSpec::forModel (1);
+        spec.blockSize = blockSize;
+        controller = testbed->attach (spec);
+        ASSERT_NE (controller, nullptr);
+
+        if (atSilentReport)
+            controller->addFault (silentReport, *atSilentReport);
+
+        ASSERT_TRUE (copy.isValid());
+        ASSERT_TRUE (display.start()) << display.describe();
+
+        ProgramRun::Options options;
+        options.untilItEnds = true;
+        ASSERT_TRUE (run.start (options));
+        ASSERT_TRUE (run.bringTo (view));
+    }
+
+    VirtualController* controller = nullptr;
+    ProgramCopy copy;
+    OwnDisplay display;
+    ProgramRun run{ copy };
+    Process& program = run.getProcess();
+};
+
 //==============================================================================
 struct DisplayLostCase
 {
@@ -207,7 +197,7 @@ void PrintTo (const DisplayLostCase& c, std::ostream* stream)
     *stream << c.name;
 }
 
-class DisplayLost : public ::testing::TestWithParam<DisplayLostCase>
+class DisplayLost : public OnItsOwnDisplay, public ::testing::WithParamInterface<DisplayLostCase>
 {
 };
 } // namespace
@@ -216,47 +206,21 @@ TEST_P (DisplayLost, EndsWithItsStatusAndSaysWhy)
 {
     const auto& c = GetParam();
 
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
-    auto spec = ControllerSpec::forModel (1);
-    spec.blockSize = blockSize;
-    auto* controller = testbed.attach (spec);
-    ASSERT_NE (controller, nullptr);
-
-    if (c.stallMs > 0)
-        controller->addFault (silentReport, { Fault::stall, c.stallMs });
-    else
-        controller->addFault (silentReport, { Fault::silence });
-
-    ProgramCopy copy;
-    ASSERT_TRUE (copy.isValid());
-    OwnDisplay display;
-    ASSERT_TRUE (display.start()) << display.describe();
-
-    // The probe's connection goes before the server does: Xlib would end this process on it.
-    std::optional<X11Probe> probe;
-    probe.emplace();
-    ASSERT_TRUE (probe->isOpen());
-
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto window = waitForProgramWindow (*probe, program);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
-
     // The right-hand button: OK on the language screen, then Start.
-    ASSERT_TRUE (probe->click (*window, 330, 120));
-    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+    ASSERT_NO_FATAL_FAILURE (
+        startAndBringTo ("ready", c.stallMs > 0 ? Fault{ Fault::stall, c.stallMs } : Fault{ Fault::silence }));
 
     const std::string view = c.view;
 
     if (view == "updating")
     {
-        ASSERT_TRUE (probe->click (*window, 330, 120));
-        ASSERT_TRUE (waitUntil ([&] { return controller->getReportCount() == silentReport; })) << program.readOutput();
+        ASSERT_TRUE (run.clickRightButton());
+        ASSERT_TRUE (pollUntil (timeoutMs, [&] { return controller->getReportCount() == silentReport; }))
+            << program.readOutput();
     }
 
-    probe.reset();
+    // The probe's connection goes before the server does.
+    run.closeProbe();
     const auto reportsBefore = controller->getReportCount();
     const auto outputBefore = program.readOutput().size();
     display.kill();
@@ -265,7 +229,7 @@ TEST_P (DisplayLost, EndsWithItsStatusAndSaysWhy)
     EXPECT_EQ (controller->getReportCount(), reportsBefore);
 
     const auto said = program.readOutput().substr (outputBefore);
-    const auto history = readHistory (copy);
+    const auto history = copy.readHistory();
 
     if (view == "updating")
     {
@@ -314,7 +278,7 @@ void PrintTo (const MidwayCase& c, std::ostream* stream)
     *stream << c.name;
 }
 
-class DisplayLostMidway : public ::testing::TestWithParam<MidwayCase>
+class DisplayLostMidway : public OnItsOwnDisplay, public ::testing::WithParamInterface<MidwayCase>
 {
 };
 } // namespace
@@ -322,75 +286,27 @@ class DisplayLostMidway : public ::testing::TestWithParam<MidwayCase>
 TEST_P (DisplayLostMidway, EndsWithItsStatusAndSaysWhy)
 {
     const auto& c = GetParam();
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
-    auto spec = ControllerSpec::forModel (1);
-    spec.blockSize = blockSize;
-    auto* controller = testbed.attach (spec);
-    ASSERT_NE (controller, nullptr);
-
-    if (! c.completes)
-        controller->addFault (silentReport, { Fault::silence });
-
-    ProgramCopy copy;
-    ASSERT_TRUE (copy.isValid());
-    OwnDisplay display;
-    ASSERT_TRUE (display.start()) << display.describe();
-    std::optional<X11Probe> probe;
-    probe.emplace();
-    ASSERT_TRUE (probe->isOpen());
-
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto window = waitForProgramWindow (*probe, program);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
-    ASSERT_TRUE (probe->click (*window, 330, 120));
-    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
-
-    if (c.completes)
-    {
-        ASSERT_TRUE (probe->click (*window, 330, 120));
-        ASSERT_TRUE (waitForProgramView ("complete", timeoutMs)) << program.readOutput();
-    }
+    ASSERT_NO_FATAL_FAILURE (
+        startAndBringTo (c.completes ? "complete" : "ready",
+                         c.completes ? std::nullopt : std::optional<Fault> (Fault{ Fault::silence })));
 
     const auto killServer = "kill -KILL " + std::to_string (display.getServerPid());
     Process gdb;
-    ASSERT_TRUE (gdb.start ({ "/usr/bin/gdb",
-                              "-nx",
-                              "-batch",
-                              "-p",
-                              std::to_string (program.getPid()),
-                              "-ex",
-                              "set pagination off",
-                              "-ex",
-                              std::string ("break ") + c.breakpoint,
-                              "-ex",
-                              "continue",
-                              "-ex",
-                              "delete",
-                              "-ex",
-                              "shell sleep 0.5",
-                              "-ex",
-                              "shell " + killServer,
-                              "-ex",
-                              "shell sleep 0.5",
-                              "-ex",
-                              "detach" },
-                            { { "LD_PRELOAD", std::nullopt } }));
+    ASSERT_TRUE (run.startDebugger (gdb, { std::string ("break ") + c.breakpoint, "continue", "delete",
+                                           "shell sleep 0.5", "shell " + killServer, "shell sleep 0.5", "detach" }));
 
     // The program stays stopped from the attach until the breakpoint is in.
-    ASSERT_TRUE (waitUntil ([&] { return gdb.readOutput().find ("Breakpoint 1 at") != std::string::npos; }))
+    ASSERT_TRUE (pollUntil (timeoutMs, [&] { return gdb.readOutput().find ("Breakpoint 1 at") != std::string::npos; }))
         << gdb.readOutput();
 
     // Start, or Close; the probe's connection goes before the server does.
-    ASSERT_TRUE (probe->click (*window, 330, 120));
-    probe.reset();
+    ASSERT_TRUE (run.clickRightButton());
+    run.closeProbe();
 
     ASSERT_EQ (gdb.finish (timeoutMs), std::optional<int> (0)) << gdb.readOutput();
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.exitStatus)) << program.readOutput();
 
-    const auto history = readHistory (copy);
+    const auto history = copy.readHistory();
 
     for (const auto* said : c.history)
         EXPECT_NE (history.find (said), std::string::npos) << said << " is not in:\n" << history;
@@ -429,7 +345,7 @@ void PrintTo (const ReaderGoneCase& c, std::ostream* stream)
     *stream << c.name;
 }
 
-class OutputReaderGone : public ::testing::TestWithParam<ReaderGoneCase>
+class OutputReaderGone : public ProgramTest, public ::testing::WithParamInterface<ReaderGoneCase>
 {
 };
 } // namespace
@@ -438,14 +354,9 @@ TEST_P (OutputReaderGone, KeepsTheHistoryLine)
 {
     const auto& c = GetParam();
 
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
     auto spec = ControllerSpec::forModel (1);
     spec.blockSize = blockSize;
-    auto* controller = testbed.attach (spec);
+    auto* controller = testbed->attach (spec);
     ASSERT_NE (controller, nullptr);
 
     if (c.interrupted)
@@ -453,54 +364,49 @@ TEST_P (OutputReaderGone, KeepsTheHistoryLine)
 
     ProgramCopy copy;
     ASSERT_TRUE (copy.isValid());
-    X11Probe probe;
-    ASSERT_TRUE (probe.isOpen());
 
     // Standard output and error both into one pipe, as `2>&1 |` gives them, started as a shell
     // starts a command.
     int output[2];
     ASSERT_EQ (pipe2 (output, O_CLOEXEC), 0);
-    Process::Options options;
-    options.standardOutput = output[1];
-    options.standardError = output[1];
-    options.defaultSigpipe = true;
+    ProgramRun::Options options;
+    options.process.standardOutput = output[1];
+    options.process.standardError = output[1];
+    options.process.defaultSigpipe = true;
+    options.untilItEnds = true;
 
     if (c.readerGone == ReaderGone::beforeStart)
         close (output[0]);
 
-    Process program;
-    const bool started = program.start ({ copy.getProgram() }, copy.getEnvironment(), options);
+    ProgramRun run (copy);
+    const auto started = run.start (options);
     close (output[1]);
     ASSERT_TRUE (started);
-
-    const auto window = waitForProgramWindow (probe, program);
-    ASSERT_TRUE (window.has_value()) << "exit status " << program.waitForExit (0).value_or (-1);
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
-    ASSERT_TRUE (probe.click (*window, 330, 120));
-    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs));
+    auto& program = run.getProcess();
+    ASSERT_TRUE (run.bringTo ("ready"));
 
     if (c.readerGone == ReaderGone::onReadyView)
         close (output[0]);
 
     // Start; each step waits for the program's end too, which the closed pipe may bring.
-    ASSERT_TRUE (probe.click (*window, 330, 120));
+    ASSERT_TRUE (run.clickRightButton());
 
     if (c.interrupted)
     {
-        waitUntil ([&] { return controller->getReportCount() == silentReport || ! program.isRunning(); });
+        pollUntil (timeoutMs, [&] { return controller->getReportCount() == silentReport || ! program.isRunning(); });
         program.signal (SIGINT);
     }
     else
     {
-        waitUntil ([&] { return getProgramView() == "complete" || ! program.isRunning(); });
+        pollUntil (timeoutMs, [&] { return getProgramView() == "complete" || ! program.isRunning(); });
 
         // Close, the final view's one button.
         if (program.isRunning())
-            probe.click (*window, 330, 120);
+            run.clickRightButton();
     }
 
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.exitStatus)) << controller->describe();
-    const auto history = readHistory (copy);
+    const auto history = copy.readHistory();
     EXPECT_NE (history.find (std::string (" result=") + c.result + " "), std::string::npos) << history;
 }
 

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/Polling.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <ostream>
-#include <thread>
 
 // The window manager's close request and the signals of a logout or shutdown end the real program
 // through its orderly quit, in every view: never the signal itself.
@@ -52,58 +49,44 @@ void PrintTo (const QuitCase& quitCase, std::ostream* stream)
     *stream << quitCase.name;
 }
 
-class QuitFromEveryView : public ::testing::TestWithParam<QuitCase>
+class QuitFromEveryView : public ProgramTest, public ::testing::WithParamInterface<QuitCase>
 {
 };
 } // namespace
 
 TEST_P (QuitFromEveryView, EndsThroughTheOrderlyQuit)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
     auto spec = ControllerSpec::forModel (1);
     spec.blockSize = blockSize;
-    auto* controller = testbed.attach (spec);
+    auto* controller = testbed->attach (spec);
     ASSERT_NE (controller, nullptr);
     controller->addFault (silentReport, { Fault::silence });
 
     ProgramCopy copy;
     ASSERT_TRUE (copy.isValid());
-    X11Probe probe;
-    ASSERT_TRUE (probe.isOpen());
-
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto window = probe.waitForWindow (programTitle, timeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
+    ProgramRun run (copy);
+    ASSERT_TRUE (run.start());
+    auto& program = run.getProcess();
 
     const std::string view = GetParam().view;
 
+    // The right-hand button: OK on the language screen, then Start.
     if (view != "language")
     {
-        // The right-hand button: OK on the language screen, then Start.
-        ASSERT_TRUE (probe.click (*window, 330, 120));
-        ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+        ASSERT_TRUE (run.bringTo ("ready"));
     }
 
     if (view == "updating")
     {
-        ASSERT_TRUE (probe.click (*window, 330, 120));
-
-        for (int waited = 0; controller->getReportCount() < silentReport && waited < timeoutMs; waited += 20)
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-
+        ASSERT_TRUE (run.clickRightButton());
+        pollUntil (timeoutMs, [&] { return controller->getReportCount() >= silentReport; });
         ASSERT_EQ (controller->getReportCount(), silentReport) << program.readOutput();
     }
 
     switch (GetParam().quit)
     {
         case Quit::closeRequest:
-            probe.requestClose (*window);
+            run.getProbe().requestClose (run.getWindow());
             break;
         case Quit::terminate:
             program.signal (SIGTERM);

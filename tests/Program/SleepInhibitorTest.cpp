@@ -1,36 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/Polling.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include <chrono>
 #include <csignal>
-#include <functional>
-#include <thread>
 
 // The real program holds logind's inhibitor lock exactly while it sends the firmware. logind is
 // python3-dbusmock's template, on a private bus that stands in for the system bus.
 namespace
 {
 constexpr int timeoutMs = 20000;
-
-bool pollUntil (int limitMs, const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-
-    return true;
-}
 
 struct Inhibitor
 {
@@ -106,40 +87,34 @@ enum class Ending
 };
 
 // The program runs against a controller of its model, with logind on the private bus.
-class SleepInhibitor : public ::testing::Test
+class SleepInhibitor : public ProgramTest
 {
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs an X display with a window manager";
+        ProgramTest::SetUp();
 
-        ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-        ASSERT_TRUE (probe.isOpen());
+        if (IsSkipped() || HasFatalFailure())
+            return;
+
         ASSERT_TRUE (copy.isValid());
     }
 
     // Starts the program and clicks through to the start of the transfer.
     void startUpdate (VirtualController& controller, const std::string& systemBus)
     {
-        auto environment = copy.getEnvironment();
-        environment["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus;
-        ASSERT_TRUE (program.start ({ copy.getProgram() }, environment));
-
-        window = probe.waitForWindow (programTitle, timeoutMs);
-        ASSERT_TRUE (window.has_value()) << program.readOutput();
-        ASSERT_TRUE (waitForProgramView ("language", timeoutMs));
-        ASSERT_TRUE (probe.click (*window, 330, 120));
-        ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+        ProgramRun::Options options;
+        options.environment["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus;
+        ASSERT_TRUE (run.start (options));
+        ASSERT_TRUE (run.bringTo ("ready"));
         ASSERT_EQ (controller.getReportCount(), 0);
-        ASSERT_TRUE (probe.click (*window, 330, 120));
+        ASSERT_TRUE (run.clickRightButton());
     }
 
     ControllerSpec spec = ControllerSpec::forModel (1);
     ProgramCopy copy;
-    X11Probe probe;
-    Process program;
-    std::optional<unsigned long> window;
+    ProgramRun run{ copy };
+    Process& program = run.getProcess();
 };
 
 struct EndingCase
@@ -163,18 +138,24 @@ const EndingCase endingCases[] = {
 
 class SleepInhibitorEnding : public SleepInhibitor, public ::testing::WithParamInterface<EndingCase>
 {
+protected:
+    // Before the testbed, whose /sys and /dev the mock's processes would otherwise see through the
+    // preload.
+    void SetUp() override
+    {
+        ASSERT_TRUE (logind.start());
+        SleepInhibitor::SetUp();
+    }
+
+    MockLogind logind;
 };
 } // namespace
 
 TEST_P (SleepInhibitorEnding, IsHeldWhileTheFirmwareIsSentAndReleasedAfter)
 {
-    MockLogind logind;
-    ASSERT_TRUE (logind.start());
-
     // Each reply a little late, so that the transfer lasts while it is watched.
     spec.replyDelayMs = 30;
-    VirtualTestbed testbed;
-    auto* controller = testbed.attach (spec);
+    auto* controller = testbed->attach (spec);
     ASSERT_NE (controller, nullptr);
 
     if (GetParam().fault)
@@ -217,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P (Endings, SleepInhibitorEnding, ::testing::ValuesIn (en
 
 TEST_F (SleepInhibitor, WithoutSystemBusTheUpdateStillRuns)
 {
-    VirtualTestbed testbed;
-    auto* controller = testbed.attach (spec);
+    auto* controller = testbed->attach (spec);
     ASSERT_NE (controller, nullptr);
 
     startUpdate (*controller, "unix:path=/nonexistent/qrx-no-system-bus");
