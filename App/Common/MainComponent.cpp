@@ -5,7 +5,6 @@
 #include "CustomLookAndFeel.h"
 #include "ExitStatus.h"
 #include "HidCtrl.h"
-#include "Linux/Display.h"
 #include "Linux/ExecutableFile.h"
 #include "Linux/Fonts/SystemFonts.h"
 #include "Loader/ImageLoader.h"
@@ -257,15 +256,9 @@ void MainComponent::buttonClicked (juce::Button* button)
 
 bool MainComponent::keyPressed (const juce::KeyPress& key)
 {
-    // A held key presses its button once: its repeats would go on to press the next view's button,
-    // Start after OK, or Close after the update. A key ignored during the transfer counts as held too.
-    if (key == juce::KeyPress::returnKey || key == juce::KeyPress::escapeKey)
-    {
-        if (key.getKeyCode() == m_heldKey)
-            return true;
-
-        m_heldKey = key.getKeyCode();
-    }
+    // A key ignored during the transfer counts as held too.
+    if (m_keys.isRepeat (key))
+        return true;
 
     // From Start on, only the final view's button answers a key: none may interrupt the transfer.
     if (m_transferStarted && m_sequence != SEQ_COMPLETE && m_sequence != SEQ_FAILED)
@@ -274,9 +267,7 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
     if (m_sequence == SEQ_SELECT_LANGUAGE && (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey))
         return m_langBox->keyPressed (key);
 
-    auto* button = key == juce::KeyPress::returnKey   ? m_returnButton
-                   : key == juce::KeyPress::escapeKey ? m_escapeButton
-                                                      : nullptr;
+    auto* button = m_keys.getButton (key);
 
     if (button == nullptr)
         return false;
@@ -289,18 +280,15 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
 
 bool MainComponent::keyStateChanged (bool isKeyDown)
 {
-    // JUCE takes most of a held key's repeats for a release: only the X server knows it is still down.
-    if (! isKeyDown && m_heldKey != 0
-        && ! isKeyHeldDown (m_heldKey == juce::KeyPress::escapeKey ? HeldKey::escape : HeldKey::returnOrEnter))
-        m_heldKey = 0;
+    if (! isKeyDown)
+        m_keys.keyReleased();
 
     return false;
 }
 
 void MainComponent::focusLost (FocusChangeType)
 {
-    // The key may be let go in another window, where this panel never hears of it.
-    m_heldKey = 0;
+    m_keys.focusLost();
 }
 
 void MainComponent::comboBoxChanged (juce::ComboBox* box)
@@ -735,8 +723,7 @@ void MainComponent::updateCtrl()
 
     const auto showOne = [&] (unsigned int captionId)
     {
-        m_returnButton = m_cancelButton;
-        m_escapeButton = captionId == IDS_CLOSE ? m_cancelButton : nullptr;
+        m_keys.setButtons (m_cancelButton, captionId == IDS_CLOSE ? m_cancelButton : nullptr);
         m_okButton->setVisible (false);
         m_cancelButton->setVisible (true);
         m_cancelButton->setButtonText (texts->getString (captionId));
@@ -745,8 +732,7 @@ void MainComponent::updateCtrl()
 
     const auto showBoth = [&] (unsigned int okId, unsigned int cancelId)
     {
-        m_returnButton = m_okButton;
-        m_escapeButton = m_cancelButton;
+        m_keys.setButtons (m_okButton, m_cancelButton);
         m_okButton->setVisible (true);
         m_okButton->setButtonText (texts->getString (okId));
         m_okButton->setBounds (rightSlot);
@@ -773,8 +759,7 @@ void MainComponent::updateCtrl()
     }
     else if (m_sequence == SEQ_UPDATING)
     {
-        m_returnButton = nullptr;
-        m_escapeButton = nullptr;
+        m_keys.setButtons (nullptr, nullptr);
         m_okButton->setVisible (false);
         m_cancelButton->setVisible (false);
     }

@@ -3,6 +3,7 @@
 
 #include "HidHandler.h"
 #include "Linux/SleepInhibitor.h"
+#include "PanelKeys.h"
 #include "TransferProtocol.h"
 #include "UpdateFiles.h"
 #include "UpdateHistory.h"
@@ -173,9 +174,7 @@ private:
     juce::ProgressBar* m_progressBar = nullptr;
     AlineButton* m_okButton = nullptr;
     AlineButton* m_cancelButton = nullptr;
-    AlineButton* m_returnButton = nullptr; // the view's right-hand button, which Return presses
-    AlineButton* m_escapeButton = nullptr; // its Cancel or Close, which Escape presses
-    int m_heldKey = 0; // the Return or Escape still held since it reached the panel: its repeats press nothing
+    PanelKeys m_keys;
     juce::CriticalSection m_lock;
     juce::WaitableEvent m_event;
     ModelId m_model = MODEL_NONE;
