@@ -10,8 +10,8 @@
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
 #include "UpdateHistory.h"
+#include "WorkerTransport.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +20,6 @@ namespace
 {
 
 const juce::Colour BackgroundColour (234, 234, 234);
-
-constexpr int reportLength = TransferProtocol::reportLength;
 
 // printf-style formatting of a UTF-8 format, with no limit on the length of the result.
 juce::String formatted (const char* format, ...)
@@ -113,6 +111,7 @@ MainComponent::MainComponent()
     m_history.initialize();
 
     m_hidCtrl = new HidCtrl();
+    m_transport = std::make_unique<WorkerTransport> (*m_hidCtrl, m_lock, m_event, m_response, *this);
     m_hidCtrl->initialize (this, m_model);
 
     // The panel takes the keys; it draws no sign of the focus, so no view looks any different.
@@ -148,6 +147,7 @@ MainComponent::~MainComponent()
     m_hidCtrl->finalize();
     delete m_hidCtrl;
     m_hidCtrl = nullptr;
+    m_transport.reset();
 
     ImageLoader::releaseInstance();
     TxtLoader::releaseInstance();
@@ -182,7 +182,7 @@ void MainComponent::handleAsyncUpdate()
     if (m_sequence == SEQ_SELECT_LANGUAGE)
         return;
 
-    m_progress = m_workerProgress.load();
+    m_progress = m_transport->getProgress();
 
     // Taken under the lock and applied outside it: rebuilding the view talks to the X server, and
     // a server that has gone then ends the program from inside that call, which must be able to
@@ -297,30 +297,9 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
         m_langBox->resized();
 }
 
-void MainComponent::failCurrentWait (Wait reason)
-{
-    // The worker's current or next wait ends at once, with the reason, which ends the transfer. A
-    // reply that arrived before a removal is still taken: a controller restarts as soon as its last
-    // record is in, and that reply completes the update.
-    {
-        const juce::ScopedLock lock (m_lock);
-
-        if (reason == Wait::stopped)
-            m_replyPending = false;
-
-        if (! m_replyPending)
-            std::memset (m_response, 0, sizeof (m_response));
-
-        if (m_stopReason != Wait::stopped)
-            m_stopReason = reason;
-    }
-
-    m_event.signal();
-}
-
 bool MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason, int timeoutMs)
 {
-    failCurrentWait (Wait::stopped);
+    m_transport->endWait (Wait::stopped);
     signalThreadShouldExit();
     const bool ended = waitForThreadToExit (timeoutMs);
 
@@ -331,7 +310,7 @@ bool MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason, in
         // worker last said it was, and what the worker ends with later is not recorded.
         if (! ended && ! m_outcomeReady)
         {
-            m_outcome = m_position;
+            m_outcome = m_transport->getPosition();
             m_outcome.result = TransferProtocol::Outcome::stopped;
             m_outcomeReady = true;
         }
@@ -451,7 +430,7 @@ void MainComponent::removalCallBack()
     if (isTransferring())
     {
         m_controllerLeft = true;
-        failCurrentWait (Wait::removed);
+        m_transport->endWait (Wait::removed);
     }
     else
     {
@@ -467,7 +446,7 @@ void MainComponent::matchingCallBack()
     {
         // A controller that comes back during a transfer has restarted: the transfer has failed.
         // After a complete one, it restarts into its new firmware: its version is the proof.
-        failCurrentWait (Wait::removed);
+        m_transport->endWait (Wait::removed);
 
         // It may be back before the worker has even taken its last reply: the version waits for
         // the attempt's line.
@@ -485,134 +464,15 @@ void MainComponent::matchingCallBack()
 
 void MainComponent::inputCallBack()
 {
-    const auto* data = m_hidCtrl->getData();
-    const int length = juce::jmin (m_hidCtrl->getLength(), (int) sizeof (m_response));
-
-    if (data == nullptr || length <= 0)
-        return;
-
-    const juce::ScopedLock lock (m_lock);
-
-    // After a removal, a report can only come from a controller that has come back as a new device:
-    // it answers nothing that was sent. One report answers each one sent: a reply that the worker
-    // has not taken yet is never replaced.
-    if (isTransferring() && m_stopReason == Wait::reply && ! m_replyPending)
-    {
-        std::memcpy (m_response, data, (size_t) length);
-        m_replyPending = true;
-        m_event.signal();
-    }
-}
-
-//==============================================================================
-// The protocol's way to the controller: the real HID path, and the replies that the message
-// thread hands over through m_response and m_event.
-class MainComponent::WorkerTransport : public TransferProtocol::Transport
-{
-public:
-    explicit WorkerTransport (MainComponent& panel)
-        : m_panel (panel)
-    {
-    }
-
-    bool send (const unsigned char* report) override
-    {
-        // Gone or quitting after a reply that came first: nothing more goes out, and the wait
-        // that follows says why.
-        if (m_panel.isWaitEnded())
-            return true;
-
-        errno = 0;
-
-        if (m_panel.sendReport (report))
-            return true;
-
-        // Refused without a system error: the HID layer holds no controller any more.
-        if (errno == 0)
-            errno = ENODEV;
-
-        return false;
-    }
-
-    Wait waitForReply (int timeoutMs, int& code, int& value) override
-    {
-        return m_panel.waitForReply (timeoutMs, code, value);
-    }
-
-    void setProgress (double progress) override
-    {
-        m_panel.m_workerProgress = progress;
-        m_panel.triggerAsyncUpdate();
-    }
-
-    void setPosition (const TransferProtocol::Outcome& position) override
-    {
-        const juce::ScopedLock lock (m_panel.m_lock);
-        m_panel.m_position = position;
-    }
-
-private:
-    MainComponent& m_panel;
-};
-
-bool MainComponent::sendReport (const unsigned char* report)
-{
-    return m_hidCtrl->setData (const_cast<unsigned char*> (report), reportLength);
-}
-
-bool MainComponent::isWaitEnded() const
-{
-    const juce::ScopedLock lock (m_lock);
-    return m_stopReason != Wait::reply;
-}
-
-MainComponent::Wait MainComponent::waitForReply (int timeoutMs, int& code, int& value)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
-
-    for (;;)
-    {
-        // Reset before looking: a signal that comes after the look is then not lost.
-        m_event.reset();
-
-        {
-            const juce::ScopedLock lock (m_lock);
-
-            if (m_replyPending)
-            {
-                m_replyPending = false;
-                code = m_response[0];
-                value = m_response[2] | (m_response[3] << 8);
-                return Wait::reply;
-            }
-
-            if (m_stopReason != Wait::reply)
-                return m_stopReason;
-        }
-
-        int waitMs = -1;
-
-        if (timeoutMs >= 0)
-        {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if ((int) (deadline - now) <= 0)
-                return Wait::timedOut;
-
-            waitMs = (int) (deadline - now);
-        }
-
-        if (! m_event.wait (waitMs))
-            return Wait::timedOut;
-    }
+    if (isTransferring())
+        m_transport->handOver (m_hidCtrl->getData(), m_hidCtrl->getLength());
 }
 
 void MainComponent::run()
 {
     postSequence (SEQ_UPDATING);
 
-    WorkerTransport transport (*this);
-    const auto outcome = TransferProtocol::run (m_files, transport, m_timeouts);
+    const auto outcome = TransferProtocol::run (m_files, *m_transport, m_timeouts);
 
     const juce::ScopedLock lock (m_lock);
 

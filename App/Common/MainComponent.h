@@ -9,13 +9,13 @@
 #include "UpdateHistory.h"
 #include "includes.h"
 
-#include <atomic>
 #include <optional>
 
 class AlineButton;
 class HidCtrl;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
+class WorkerTransport;
 
 /**
     The main panel and the controller of the whole update.
@@ -26,8 +26,8 @@ class ProgressLookAndFeel;
 
     Threads: everything runs on the message thread (construction, clicks, keys, painting, the HID
     notifications, handleAsyncUpdate), except run(), which is the worker. The worker talks to the
-    message thread only through m_lock, m_event, m_response, m_position, m_pendingSequence and
-    m_workerProgress.
+    message thread only through m_transport, which works on m_lock, m_event and m_response, and
+    through m_pendingSequence.
 */
 class MainComponent : public juce::Component,
                       public juce::AsyncUpdater,
@@ -146,11 +146,9 @@ public:
 private:
     friend class PanelHarness; // the tests' stand-in for a slow worker holds m_lock
 
-    class WorkerTransport;
     using Wait = TransferProtocol::Transport::Wait;
 
     void postSequence (SequenceState state);
-    void failCurrentWait (Wait reason);
     /** Ends the transfer and waits for the worker (timeoutMs -1: for as long as it takes), then
         records its outcome; false when it had not ended in time, and the attempt is recorded where
         the worker last said it was. */
@@ -160,17 +158,13 @@ private:
     void recordAfter (int version);
     void timerCallback() override;
     bool isTransferring() const;
-    bool sendReport (const unsigned char* report);
-    bool isWaitEnded() const;
-    Wait waitForReply (int timeoutMs, int& code, int& value);
     void addText (const juce::String& text, int style, float x, float y, float inset);
 
     juce::GlyphArrangement m_textLayout;
     LangLookAndFeel* m_langLook = nullptr;
     juce::ComboBox* m_langBox = nullptr;
     ProgressLookAndFeel* m_progressLook = nullptr;
-    double m_progress = 0.0; // the bar reads it on the message thread, its copy of m_workerProgress
-    std::atomic<double> m_workerProgress{ 0.0 };
+    double m_progress = 0.0; // the bar reads it on the message thread, its copy of the worker's
     juce::ProgressBar* m_progressBar = nullptr;
     AlineButton* m_okButton = nullptr;
     AlineButton* m_cancelButton = nullptr;
@@ -186,16 +180,14 @@ private:
     HidCtrl* m_hidCtrl = nullptr;
     unsigned char m_response[256] = {};
     Timeouts m_timeouts;
-    bool m_transferStarted = false;       // from the Start click on: a transfer is under way or over
-    UpdateFileSet m_files;                // the records that were validated, and only those, are sent
-    Wait m_stopReason = Wait::reply;      // why the worker's wait was ended from here; guarded by m_lock
-    bool m_replyPending = false;          // m_response holds a reply the worker has not taken; m_lock
-    TransferProtocol::Outcome m_position; // where the worker last said it was; guarded by m_lock
-    TransferProtocol::Outcome m_outcome;  // the worker's, once it has posted its final state; m_lock
-    bool m_outcomeReady = false;          // the worker has set m_outcome; guarded by m_lock
-    bool m_outcomeRecorded = false;       // its line is in the history
-    int m_startDeviceVersion = -1;        // the controller's version when Start was clicked
-    uint64_t m_startLocation = 0;         // and where it was plugged in
+    bool m_transferStarted = false;               // from the Start click on: a transfer is under way or over
+    UpdateFileSet m_files;                        // the records that were validated, and only those, are sent
+    std::unique_ptr<WorkerTransport> m_transport; // the worker's way to the controller, over m_hidCtrl
+    TransferProtocol::Outcome m_outcome;          // the worker's, once it has posted its final state; m_lock
+    bool m_outcomeReady = false;                  // the worker has set m_outcome; guarded by m_lock
+    bool m_outcomeRecorded = false;               // its line is in the history
+    int m_startDeviceVersion = -1;                // the controller's version when Start was clicked
+    uint64_t m_startLocation = 0;                 // and where it was plugged in
     UpdateHistory m_history;
     UpdateHistory::Entry m_attempt;       // the attempt as its line says, once it is recorded
     bool m_controllerLeft = false;        // the controller has left since Start
