@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HidDeviceIds.h"
+#include "Linux/HistoryWriter.h"
 #include "PanelHarness.h"
 #include "TransferRuns.h"
 
@@ -165,6 +166,10 @@ TransferRun total (const std::vector<TransferRun>& runs)
 
 int main (int argc, char** argv)
 {
+    // The panel's history starts its writer as this binary.
+    if (HistoryWriter::isCommandLine (argc, argv))
+        HistoryWriter::runAndExit (argv);
+
     const auto mainRecords = argc > 1 ? parseCount (argv[1], 65535) : 2000;
     const auto usbRecords = argc > 2 ? parseCount (argv[2], 65535) : 500;
     const auto rounds = argc > 3 ? parseCount (argv[3], 1000) : 1;

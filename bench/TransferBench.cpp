@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Linux/HistoryWriter.h"
 #include "PanelHarness.h"
 #include "TransferRuns.h"
 
@@ -42,6 +43,10 @@ TransferRun loopTransfer (PanelHarness& h, VirtualController& controller, const 
 
 int main (int argc, char** argv)
 {
+    // The panel's history starts its writer as this binary.
+    if (HistoryWriter::isCommandLine (argc, argv))
+        HistoryWriter::runAndExit (argv);
+
     const int mainRecords = argc > 1 ? std::atoi (argv[1]) : 20000;
     const int usbRecords = argc > 2 ? std::atoi (argv[2]) : 5000;
     const int delayMs = argc > 3 ? std::atoi (argv[3]) : 1;

@@ -7,9 +7,9 @@
 #include "HidCtrl.h"
 #include "Linux/ExecutableFile.h"
 #include "Linux/Fonts/SystemFonts.h"
+#include "Linux/UpdateHistory.h"
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
-#include "UpdateHistory.h"
 #include "WorkerTransport.h"
 
 #include <cstdarg>
@@ -297,7 +297,7 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
         m_langBox->resized();
 }
 
-bool MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason, int timeoutMs)
+bool MainComponent::stopWorker (bool displayLost, int timeoutMs)
 {
     m_transport->endWait (Wait::stopped);
     signalThreadShouldExit();
@@ -314,19 +314,16 @@ bool MainComponent::stopWorker (TransferProtocol::Outcome::Reason quitReason, in
             m_outcome.result = TransferProtocol::Outcome::stopped;
             m_outcomeReady = true;
         }
-
-        if (m_outcomeReady && m_outcome.result == TransferProtocol::Outcome::stopped)
-            m_outcome.reason = quitReason;
     }
 
     // A transfer that ends with the program: its final state will never be shown.
-    recordOutcome();
+    recordOutcome (displayLost);
     return ended;
 }
 
-void MainComponent::recordOutcome()
+void MainComponent::recordOutcome (bool displayLost)
 {
-    UpdateHistory::Entry entry;
+    UpdateRecord entry;
 
     {
         const juce::ScopedLock lock (m_lock);
@@ -344,6 +341,7 @@ void MainComponent::recordOutcome()
     entry.updateVersion = m_updateVersion;
     entry.recordCount[0] = m_recordCount[0];
     entry.recordCount[1] = m_recordCount[1];
+    entry.displayLost = displayLost;
     m_attempt = entry;
     m_history.record (entry);
 
@@ -391,7 +389,7 @@ int MainComponent::endWithoutDisplay()
 {
     // Called from inside any X call on the message thread, whatever it holds: the wait for the
     // worker has a limit, and a worker that has not ended by then is left to the process's end.
-    const bool stopped = stopWorker (TransferProtocol::Outcome::displayLost, 2000);
+    const bool stopped = stopWorker (true, 2000);
 
     if (! stopped)
         std::fprintf (stderr, "QRXUpdateProgram: the update did not stop in time; it is recorded where it was\n");

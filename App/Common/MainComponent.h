@@ -3,10 +3,10 @@
 
 #include "HidHandler.h"
 #include "Linux/SleepInhibitor.h"
+#include "Linux/UpdateHistory.h"
 #include "PanelKeys.h"
 #include "TransferProtocol.h"
 #include "UpdateFiles.h"
-#include "UpdateHistory.h"
 #include "includes.h"
 
 #include <optional>
@@ -152,9 +152,8 @@ private:
     /** Ends the transfer and waits for the worker (timeoutMs -1: for as long as it takes), then
         records its outcome; false when it had not ended in time, and the attempt is recorded where
         the worker last said it was. */
-    bool stopWorker (TransferProtocol::Outcome::Reason quitReason = TransferProtocol::Outcome::none,
-                     int timeoutMs = -1);
-    void recordOutcome();
+    bool stopWorker (bool displayLost = false, int timeoutMs = -1);
+    void recordOutcome (bool displayLost = false);
     void recordAfter (int version);
     void timerCallback() override;
     bool isTransferring() const;
@@ -189,7 +188,7 @@ private:
     int m_startDeviceVersion = -1;                // the controller's version when Start was clicked
     uint64_t m_startLocation = 0;                 // and where it was plugged in
     UpdateHistory m_history;
-    UpdateHistory::Entry m_attempt;       // the attempt as its line says, once it is recorded
+    UpdateRecord m_attempt;               // the attempt as its line says, once it is recorded
     bool m_controllerLeft = false;        // the controller has left since Start
     bool m_afterRecorded = false;         // what it came back with is in the history
     std::optional<int> m_returnedVersion; // the version it came back with at its first return

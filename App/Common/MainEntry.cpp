@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ExitStatus.h"
 #include "Linux/Display.h"
+#include "Linux/HistoryWriter.h"
 #include "Main.h"
 #include "MainComponent.h"
 #include "ProgramVersion.h"
@@ -67,6 +68,10 @@ static juce::JUCEApplicationBase* createApplication()
 
 int main (int argc, char* argv[])
 {
+    // The program started again by its update history, to write the lines to the disk.
+    if (HistoryWriter::isCommandLine (argc, argv))
+        HistoryWriter::runAndExit (argv);
+
     // Options are answered before anything looks for a display. Other arguments are ignored, as
     // a desktop launcher may pass some.
     for (int i = 1; i < argc; ++i)

@@ -23,27 +23,6 @@ void putLittleEndian16 (unsigned char* where, int value)
 }
 } // namespace
 
-juce::String TransferProtocol::Outcome::describeReason() const
-{
-    switch (reason)
-    {
-        case none:
-            return {};
-        case sendFailed:
-            return "send failed: " + juce::String::fromUTF8 (std::strerror (error));
-        case noReply:
-            return "no reply within " + juce::String (timeoutMs) + " ms";
-        case wrongReply:
-            return juce::String::formatted ("reply 0x%02X value %d", code, value);
-        case removed:
-            return "controller removed";
-        case displayLost:
-            return "display lost";
-    }
-
-    return {};
-}
-
 TransferProtocol::Outcome TransferProtocol::run (const UpdateFileSet& files, Transport& transport,
                                                  const Timeouts& timeouts)
 {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "TransferOutcome.h"
 #include "UpdateFiles.h"
 
 /**
@@ -23,7 +24,7 @@ public:
         int withinBlock = 2000;
     };
 
-    struct Outcome;
+    using Outcome = TransferOutcome;
 
     /** How a report reaches the controller and its reply comes back. */
     class Transport
@@ -51,42 +52,6 @@ public:
         /** Where the transfer is, before each report is sent: the component, record, block and
             acknowledged counts of an outcome, for a caller that cannot wait for the real one. */
         virtual void setPosition (const Outcome&) {}
-    };
-
-    /** How a transfer ended, and where and why it failed. */
-    struct Outcome
-    {
-        enum Result
-        {
-            complete,
-            failed,
-            stopped // the program quit during the transfer
-        };
-
-        enum Reason
-        {
-            none,
-            sendFailed, // error holds the errno
-            noReply,    // timeoutMs holds the wait
-            wrongReply, // code and value hold the reply
-            removed,
-            displayLost // the program quit as its X display went away
-        };
-
-        Result result = complete;
-        Reason reason = none;
-        int component = 0; // COMPONENT_MAIN or COMPONENT_USB; 0 before any
-        int record = -1;   // the record's index in its file; -1 for the start command
-        int block = -1;    // the block of that record, from 0
-        int code = 0;      // the reply that ended it
-        int value = 0;
-        int timeoutMs = 0;
-        int error = 0;
-        int acknowledged[2] = { 0, 0 }; // records acknowledged in MAIN and USB
-
-        /** "no reply within 2000 ms", "reply 0xF9 value 3", "send failed: <errno text>",
-            "controller removed", "display lost"; empty for a transfer that did not fail. */
-        juce::String describeReason() const;
     };
 
     /** Sends every component with records, as the controller's replies allow. */

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelHarness.h"
 
-#include "Common/UpdateHistory.h"
+#include "Linux/HistoryFile.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -59,7 +59,7 @@ public:
     juce::StringArray getLines() const
     {
         juce::StringArray lines;
-        UpdateHistory::getFile().readLines (lines);
+        HistoryFile::getFile().readLines (lines);
         lines.removeEmptyStrings();
         return lines;
     }
@@ -226,21 +226,21 @@ TEST (HistoryFile, KeepsTheNewestLines)
     const auto file = folder.getFile().getChildFile ("qrx-updater/history.log");
 
     // A full history, written as the program writes it.
-    ASSERT_TRUE (UpdateHistory::append (file, "line 0"));
+    ASSERT_TRUE (HistoryFile::append (file, "line 0"));
     juce::StringArray full;
 
-    for (int i = 0; i < UpdateHistory::maxLines; ++i)
+    for (int i = 0; i < HistoryFile::maxLines; ++i)
         full.add ("line " + juce::String (i));
 
     ASSERT_TRUE (file.replaceWithText (full.joinIntoString ("\n") + "\n"));
-    ASSERT_TRUE (UpdateHistory::append (file, "newest"));
+    ASSERT_TRUE (HistoryFile::append (file, "newest"));
 
     juce::StringArray lines;
     file.readLines (lines);
     lines.removeEmptyStrings();
-    ASSERT_EQ (lines.size(), UpdateHistory::maxLines);
+    ASSERT_EQ (lines.size(), HistoryFile::maxLines);
     EXPECT_EQ (lines[0], "line 1");
-    EXPECT_EQ (lines[lines.size() - 2], "line " + juce::String (UpdateHistory::maxLines - 1));
+    EXPECT_EQ (lines[lines.size() - 2], "line " + juce::String (HistoryFile::maxLines - 1));
     EXPECT_EQ (lines[lines.size() - 1], "newest");
 
     // Only its owner may read it.
@@ -470,7 +470,7 @@ TEST (HistoryFile, AnEarlierWritersFileIsClearedAway)
     const auto left = history.getSiblingFile (".history.log.1f2e3d4c5b6a7988");
     ASSERT_TRUE (left.replaceWithText ("an earlier attempt\nthe killed writer's attempt\n", false, false, "\n"));
 
-    ASSERT_TRUE (UpdateHistory::append (history, "this attempt"));
+    ASSERT_TRUE (HistoryFile::append (history, "this attempt"));
     EXPECT_FALSE (left.exists());
     EXPECT_EQ (rawContents (history), "an earlier attempt\nthis attempt\n");
     EXPECT_EQ (history.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".history*"), 0);
@@ -485,7 +485,7 @@ TEST (HistoryFile, ANulByteCutsNothing)
     const std::string damaged ("line 1\nline 2\nline \0 3\nline 4\nline 5\n", 37);
     ASSERT_TRUE (history.replaceWithData (damaged.data(), damaged.size()));
 
-    ASSERT_TRUE (UpdateHistory::append (history, "newest"));
+    ASSERT_TRUE (HistoryFile::append (history, "newest"));
     EXPECT_EQ (rawContents (history), damaged + "newest\n");
 }
 
@@ -590,7 +590,7 @@ TEST (HistoryFile, AHistoryThatCannotBeReadIsLeftAsItWas)
     ASSERT_EQ (chmod (history.getParentDirectory().getFullPathName().toRawUTF8(), 0700), 0);
     ASSERT_EQ (chmod (history.getFullPathName().toRawUTF8(), 0), 0);
 
-    const auto child = startChild ([&] { return (bool) UpdateHistory::append (history, "this attempt"); }, nobody);
+    const auto child = startChild ([&] { return (bool) HistoryFile::append (history, "this attempt"); }, nobody);
     EXPECT_EQ (waitForChild (child), 1) << "the append did not fail";
 
     EXPECT_EQ (contents (history), "an earlier attempt\n");
@@ -624,7 +624,7 @@ TEST_P (HistoryFolderMode, IsUsedOnlyWhenNobodyElseMayWriteInIt)
     ASSERT_TRUE (history.getParentDirectory().createDirectory());
     ASSERT_EQ (chmod (history.getParentDirectory().getFullPathName().toRawUTF8(), c.mode), 0);
 
-    const auto result = UpdateHistory::append (history, "this attempt");
+    const auto result = HistoryFile::append (history, "this attempt");
 
     if (c.used)
     {
@@ -689,7 +689,7 @@ TEST (HistoryFile, TwoWritersKeepEveryLine)
             [&history, prefix]
             {
                 for (int i = 0; i < count; ++i)
-                    if (! UpdateHistory::append (history, prefix + juce::String (i)))
+                    if (! HistoryFile::append (history, prefix + juce::String (i)))
                         return false;
 
                 return true;
