@@ -121,13 +121,7 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
-    stopWorker();
-    m_sleepInhibitor.release();
-
-    // Quitting is never held up for the controller's return, and only briefly for the disk.
-    stopTimer();
-    recordAfter (-1);
-    m_history.finalize (2000);
+    endRun (false, -1);
 
     // The widgets go before the looks they use.
     delete m_langBox;
@@ -385,19 +379,27 @@ int MainComponent::getExitStatus() const
     return m_outcomeReady && m_outcome.result == TransferProtocol::Outcome::complete ? EXIT_DONE : EXIT_UPDATE_FAILED;
 }
 
-int MainComponent::endWithoutDisplay()
+bool MainComponent::endRun (bool displayLost, int timeoutMs)
 {
-    // Called from inside any X call on the message thread, whatever it holds: the wait for the
-    // worker has a limit, and a worker that has not ended by then is left to the process's end.
-    const bool stopped = stopWorker (true, 2000);
+    const bool stopped = stopWorker (displayLost, timeoutMs);
 
     if (! stopped)
         std::fprintf (stderr, "QRXUpdateProgram: the update did not stop in time; it is recorded where it was\n");
 
     m_sleepInhibitor.release();
+
+    // Quitting is never held up for the controller's return, and only briefly for the disk.
     stopTimer();
     recordAfter (-1);
     m_history.finalize (2000);
+    return stopped;
+}
+
+int MainComponent::endWithoutDisplay()
+{
+    // Called from inside any X call on the message thread, whatever it holds: the wait for the
+    // worker has a limit, and a worker that has not ended by then is left to the process's end.
+    const bool stopped = endRun (true, 2000);
 
     if (stopped)
         m_hidCtrl->finalize();

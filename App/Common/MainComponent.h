@@ -153,6 +153,10 @@ private:
         records its outcome; false when it had not ended in time, and the attempt is recorded where
         the worker last said it was. */
     bool stopWorker (bool displayLost = false, int timeoutMs = -1);
+    /** The end of a run, whether the panel goes or the display has gone: stops the worker as
+        stopWorker does, releases the sleep inhibitor and records what is left of the attempt
+        without waiting for the controller's return; false when the worker had not ended in time. */
+    bool endRun (bool displayLost, int timeoutMs);
     void recordOutcome (bool displayLost = false);
     void recordAfter (int version);
     void timerCallback() override;
