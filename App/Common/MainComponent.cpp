@@ -7,9 +7,10 @@
 #include "HidCtrl.h"
 #include "Linux/ExecutableFile.h"
 #include "Linux/Fonts/SystemFonts.h"
-#include "Linux/UpdateHistory.h"
+#include "Linux/SleepInhibitor.h"
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
+#include "UpdateAttempt.h"
 #include "WorkerTransport.h"
 
 #include <cstdarg>
@@ -57,6 +58,7 @@ juce::File getSpecialLocation (juce::File::SpecialLocationType type)
 MainComponent::MainComponent()
     : juce::Thread ("MainComponent")
 {
+    m_sleepInhibitor = std::make_unique<SleepInhibitor>();
     TxtLoader::createInstance();
     ImageLoader::createInstance();
     auto* texts = TxtLoader::getInstance();
@@ -108,7 +110,8 @@ MainComponent::MainComponent()
 
     std::memset (m_response, 0, sizeof (m_response));
 
-    m_history.initialize();
+    m_attempt = std::make_unique<UpdateAttempt> (m_lock);
+    m_attempt->initialize();
 
     m_hidCtrl = new HidCtrl();
     m_transport = std::make_unique<WorkerTransport> (*m_hidCtrl, m_lock, m_event, m_response, *this);
@@ -142,6 +145,8 @@ MainComponent::~MainComponent()
     delete m_hidCtrl;
     m_hidCtrl = nullptr;
     m_transport.reset();
+    m_attempt.reset();
+    m_sleepInhibitor.reset();
 
     ImageLoader::releaseInstance();
     TxtLoader::releaseInstance();
@@ -158,7 +163,7 @@ void MainComponent::updateSequence (SequenceState state)
     m_sequence = state;
 
     if (m_sequence == SEQ_COMPLETE || m_sequence == SEQ_FAILED)
-        m_sleepInhibitor.release();
+        m_sleepInhibitor->release();
 
     updateCtrl();
 }
@@ -193,7 +198,7 @@ void MainComponent::handleAsyncUpdate()
         updateSequence (pending);
 
     if (m_sequence == SEQ_COMPLETE || m_sequence == SEQ_FAILED)
-        recordOutcome();
+        m_attempt->record();
 }
 
 void MainComponent::buttonClicked (juce::Button* button)
@@ -226,12 +231,17 @@ void MainComponent::buttonClicked (juce::Button* button)
             if (! m_transferStarted)
             {
                 m_transferStarted = true;
-                m_startDeviceVersion = m_deviceVersion;
-                m_startLocation = m_hidCtrl->getLocation();
+                UpdateRecord attempt;
+                attempt.model = m_model;
+                attempt.deviceVersion = m_deviceVersion;
+                attempt.updateVersion = m_updateVersion;
+                attempt.recordCount[0] = m_recordCount[0];
+                attempt.recordCount[1] = m_recordCount[1];
+                m_attempt->start (attempt, m_hidCtrl->getLocation());
                 m_event.reset();
 
                 // A machine that sleeps or shuts down mid-transfer leaves the controller half-written.
-                m_sleepInhibitor.acquire();
+                m_sleepInhibitor->acquire();
 
                 if (! startThread())
                     updateSequence (SEQ_FAILED);
@@ -297,74 +307,12 @@ bool MainComponent::stopWorker (bool displayLost, int timeoutMs)
     signalThreadShouldExit();
     const bool ended = waitForThreadToExit (timeoutMs);
 
-    {
-        const juce::ScopedLock lock (m_lock);
-
-        // Still inside a write that the controller does not take: the attempt ends here, where the
-        // worker last said it was, and what the worker ends with later is not recorded.
-        if (! ended && ! m_outcomeReady)
-        {
-            m_outcome = m_transport->getPosition();
-            m_outcome.result = TransferProtocol::Outcome::stopped;
-            m_outcomeReady = true;
-        }
-    }
+    if (! ended)
+        m_attempt->stopAt (m_transport->getPosition());
 
     // A transfer that ends with the program: its final state will never be shown.
-    recordOutcome (displayLost);
+    m_attempt->record (displayLost);
     return ended;
-}
-
-void MainComponent::recordOutcome (bool displayLost)
-{
-    UpdateRecord entry;
-
-    {
-        const juce::ScopedLock lock (m_lock);
-
-        if (! m_outcomeReady || m_outcomeRecorded)
-            return;
-
-        m_outcomeRecorded = true;
-        entry.outcome = m_outcome;
-    }
-
-    entry.time = juce::Time::getCurrentTime();
-    entry.model = m_model;
-    entry.deviceVersion = m_startDeviceVersion;
-    entry.updateVersion = m_updateVersion;
-    entry.recordCount[0] = m_recordCount[0];
-    entry.recordCount[1] = m_recordCount[1];
-    entry.displayLost = displayLost;
-    m_attempt = entry;
-    m_history.record (entry);
-
-    if (entry.outcome.result == TransferProtocol::Outcome::complete && ! m_afterRecorded)
-    {
-        if (m_returnedVersion)
-            recordAfter (*m_returnedVersion);
-        else
-            startTimer (m_afterUpdateWaitMs);
-    }
-}
-
-void MainComponent::recordAfter (int version)
-{
-    // The attempt's own line comes first, even when its view has not been shown yet.
-    recordOutcome();
-
-    if (! m_outcomeRecorded || m_afterRecorded || m_attempt.outcome.result != TransferProtocol::Outcome::complete)
-        return;
-
-    m_afterRecorded = true;
-    stopTimer();
-    m_history.recordAfter (m_attempt, version);
-}
-
-void MainComponent::timerCallback()
-{
-    stopTimer();
-    recordAfter (-1);
 }
 
 int MainComponent::getExitStatus() const
@@ -375,8 +323,7 @@ int MainComponent::getExitStatus() const
     if (! m_transferStarted)
         return EXIT_DONE;
 
-    const juce::ScopedLock lock (m_lock);
-    return m_outcomeReady && m_outcome.result == TransferProtocol::Outcome::complete ? EXIT_DONE : EXIT_UPDATE_FAILED;
+    return m_attempt->isComplete() ? EXIT_DONE : EXIT_UPDATE_FAILED;
 }
 
 bool MainComponent::endRun (bool displayLost, int timeoutMs)
@@ -386,12 +333,10 @@ bool MainComponent::endRun (bool displayLost, int timeoutMs)
     if (! stopped)
         std::fprintf (stderr, "QRXUpdateProgram: the update did not stop in time; it is recorded where it was\n");
 
-    m_sleepInhibitor.release();
+    m_sleepInhibitor->release();
 
     // Quitting is never held up for the controller's return, and only briefly for the disk.
-    stopTimer();
-    recordAfter (-1);
-    m_history.finalize (2000);
+    m_attempt->finalize();
     return stopped;
 }
 
@@ -405,6 +350,11 @@ int MainComponent::endWithoutDisplay()
         m_hidCtrl->finalize();
 
     return m_transferStarted ? getExitStatus() : EXIT_NO_DISPLAY;
+}
+
+void MainComponent::setAfterUpdateWait (int milliseconds) noexcept
+{
+    m_attempt->setAfterUpdateWait (milliseconds);
 }
 
 void MainComponent::quitSequence()
@@ -429,7 +379,7 @@ void MainComponent::removalCallBack()
 
     if (isTransferring())
     {
-        m_controllerLeft = true;
+        m_attempt->controllerLeft();
         m_transport->endWait (Wait::removed);
     }
     else
@@ -450,11 +400,7 @@ void MainComponent::matchingCallBack()
 
         // It may be back before the worker has even taken its last reply: the version waits for
         // the attempt's line.
-        if (m_controllerLeft && m_hidCtrl->getLocation() == m_startLocation && ! m_returnedVersion)
-        {
-            m_returnedVersion = m_deviceVersion;
-            recordAfter (m_deviceVersion);
-        }
+        m_attempt->controllerArrived (m_deviceVersion, m_hidCtrl->getLocation());
     }
     else
     {
@@ -477,11 +423,9 @@ void MainComponent::run()
     const juce::ScopedLock lock (m_lock);
 
     // The program that gave up waiting for it has recorded the attempt already.
-    if (m_outcomeReady)
+    if (! m_attempt->setOutcome (outcome))
         return;
 
-    m_outcome = outcome;
-    m_outcomeReady = true;
     postSequence (outcome.result == TransferProtocol::Outcome::complete ? SEQ_COMPLETE : SEQ_FAILED);
 }
 

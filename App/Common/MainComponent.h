@@ -2,19 +2,17 @@
 #pragma once
 
 #include "HidHandler.h"
-#include "Linux/SleepInhibitor.h"
-#include "Linux/UpdateHistory.h"
 #include "PanelKeys.h"
 #include "TransferProtocol.h"
 #include "UpdateFiles.h"
 #include "includes.h"
 
-#include <optional>
-
 class AlineButton;
 class HidCtrl;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
+class SleepInhibitor;
+class UpdateAttempt;
 class WorkerTransport;
 
 /**
@@ -32,7 +30,6 @@ class WorkerTransport;
 class MainComponent : public juce::Component,
                       public juce::AsyncUpdater,
                       public juce::Thread,
-                      private juce::Timer,
                       public HidHandler,
                       public juce::ComboBox::Listener,
                       public juce::Button::Listener
@@ -138,10 +135,7 @@ public:
 
     /** How long the controller has, after a complete update, to come back with its new firmware
         before the history says it did not; a shorter wait for tests. */
-    void setAfterUpdateWait (int milliseconds) noexcept
-    {
-        m_afterUpdateWaitMs = milliseconds;
-    }
+    void setAfterUpdateWait (int milliseconds) noexcept;
 
 private:
     friend class PanelHarness; // the tests' stand-in for a slow worker holds m_lock
@@ -157,9 +151,6 @@ private:
         stopWorker does, releases the sleep inhibitor and records what is left of the attempt
         without waiting for the controller's return; false when the worker had not ended in time. */
     bool endRun (bool displayLost, int timeoutMs);
-    void recordOutcome (bool displayLost = false);
-    void recordAfter (int version);
-    void timerCallback() override;
     bool isTransferring() const;
     void addText (const juce::String& text, int style, float x, float y, float inset);
 
@@ -183,21 +174,11 @@ private:
     HidCtrl* m_hidCtrl = nullptr;
     unsigned char m_response[256] = {};
     Timeouts m_timeouts;
-    bool m_transferStarted = false;               // from the Start click on: a transfer is under way or over
-    UpdateFileSet m_files;                        // the records that were validated, and only those, are sent
-    std::unique_ptr<WorkerTransport> m_transport; // the worker's way to the controller, over m_hidCtrl
-    TransferProtocol::Outcome m_outcome;          // the worker's, once it has posted its final state; m_lock
-    bool m_outcomeReady = false;                  // the worker has set m_outcome; guarded by m_lock
-    bool m_outcomeRecorded = false;               // its line is in the history
-    int m_startDeviceVersion = -1;                // the controller's version when Start was clicked
-    uint64_t m_startLocation = 0;                 // and where it was plugged in
-    UpdateHistory m_history;
-    UpdateRecord m_attempt;               // the attempt as its line says, once it is recorded
-    bool m_controllerLeft = false;        // the controller has left since Start
-    bool m_afterRecorded = false;         // what it came back with is in the history
-    std::optional<int> m_returnedVersion; // the version it came back with at its first return
-    int m_afterUpdateWaitMs = 60000;
-    SleepInhibitor m_sleepInhibitor; // held while the firmware is being sent
+    bool m_transferStarted = false;                   // from the Start click on: a transfer is under way or over
+    UpdateFileSet m_files;                            // the records that were validated, and only those, are sent
+    std::unique_ptr<WorkerTransport> m_transport;     // the worker's way to the controller, over m_hidCtrl
+    std::unique_ptr<UpdateAttempt> m_attempt;         // its lines in the history
+    std::unique_ptr<SleepInhibitor> m_sleepInhibitor; // held while the firmware is being sent
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
