@@ -5,7 +5,6 @@
 #include "CustomLookAndFeel.h"
 #include "ExitStatus.h"
 #include "HidCtrl.h"
-#include "Linux/ExecutableFile.h"
 #include "Linux/Fonts/SystemFonts.h"
 #include "Linux/SleepInhibitor.h"
 #include "Loader/ImageLoader.h"
@@ -43,14 +42,6 @@ juce::String formatted (const char* format, ...)
 juce::String versionText (unsigned int textId, int version)
 {
     return formatted (TxtLoader::getInstance()->getString (textId).toRawUTF8(), version / 100, version % 100);
-}
-
-juce::File getSpecialLocation (juce::File::SpecialLocationType type)
-{
-    if (type == juce::File::currentExecutableFile)
-        return getExecutableFile();
-
-    return juce::File::getSpecialLocation (type);
 }
 } // namespace
 
@@ -102,7 +93,7 @@ MainComponent::MainComponent()
         (*button)->setWantsKeyboardFocus (false);
     }
 
-    m_files = chooseModel();
+    m_files = UpdateFileSet::choose (UpdateFileSet::getDirectory());
     m_model = m_files.model;
     m_updateVersion = m_files.version;
     m_recordCount[0] = m_files.recordCount[0];
@@ -625,52 +616,5 @@ juce::uint16 MainComponent::calcCRC (const unsigned char* data, int length)
 
 int MainComponent::checkUPD (const char* fileName, const char* magic, int* version)
 {
-    return checkUPD (getUpdateDirectory(), fileName, magic, version);
-}
-
-int MainComponent::checkUPD (const juce::File& directory, const char* fileName, const char* magic, int* version)
-{
-    // An unknown folder holds no files; its children would be looked for in "/".
-    if (directory == juce::File())
-    {
-        if (version != nullptr)
-            *version = -1;
-
-        return 0;
-    }
-
-    const auto checked = UpdateFileSet::check (directory.getChildFile (juce::String::fromUTF8 (fileName)), magic);
-
-    if (version != nullptr)
-        *version = checked.version;
-
-    return checked.result == UpdateFileCheck::valid ? checked.recordCount : 0;
-}
-
-UpdateFileSet MainComponent::chooseModel()
-{
-    return chooseModel (getUpdateDirectory());
-}
-
-UpdateFileSet MainComponent::chooseModel (const juce::File& directory)
-{
-    if (directory == juce::File())
-        return {};
-
-    return UpdateFileSet::choose (directory);
-}
-
-const char* MainComponent::getUpdateFileName (ModelId model, int componentIndex)
-{
-    return UpdateFileSet::getFileName (model, componentIndex);
-}
-
-const char* MainComponent::getUpdateMagic (ModelId model, int componentIndex)
-{
-    return UpdateFileSet::getMagic (model, componentIndex);
-}
-
-juce::File MainComponent::getUpdateDirectory()
-{
-    return getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    return UpdateFileSet::checkUPD (UpdateFileSet::getDirectory(), fileName, magic, version);
 }

@@ -77,26 +77,6 @@ public:
         file's version number once the magic has matched, and -1 otherwise. A magic must be 19 bytes. */
     static int checkUPD (const char* fileName, const char* magic, int* version = nullptr);
 
-    /** The same validation of an update file in another directory, for the tools that check a set
-        of update files before it is shipped. */
-    static int checkUPD (const juce::File& directory, const char* fileName, const char* magic, int* version = nullptr);
-
-    /** Validates all six update files and picks the first model whose files qualify; the set
-        holds the records that the transfer sends. */
-    static UpdateFileSet chooseModel();
-
-    /** The same choice among the update files of another directory. */
-    static UpdateFileSet chooseModel (const juce::File& directory);
-
-    /** The update file of a model's component (index 0 MAIN, 1 USB); an empty name for MODEL_NONE. */
-    static const char* getUpdateFileName (ModelId model, int componentIndex);
-
-    /** The 19 bytes that open a model's component file; empty for MODEL_NONE. */
-    static const char* getUpdateMagic (ModelId model, int componentIndex);
-
-    /** The directory that holds the executable and the update files. */
-    static juce::File getUpdateDirectory();
-
     ModelId getModel() const noexcept
     {
         return m_model;

@@ -16,8 +16,8 @@ std::map<std::string, std::string> updateFiles (ModelId model, int mainBytes, in
 
         const auto image = expectedImage (bytes[component], component);
         const std::string records (image.begin(), image.begin() + bytes[component]);
-        files[MainComponent::getUpdateFileName (model, component)] =
-            makeUpdFile (MainComponent::getUpdateMagic (model, component), version, records);
+        files[UpdateFileSet::getFileName (model, component)] =
+            makeUpdFile (UpdateFileSet::getMagic (model, component), version, records);
     }
 
     return files;

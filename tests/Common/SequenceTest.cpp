@@ -189,7 +189,7 @@ TEST_P (DamagedMain, ShowsTheFileErrorAndSendsNothing)
 
     if (std::string (GetParam()) == "WrongCrc")
         files["QXA7MAIN.UPD"] =
-            makeUpdFile (MainComponent::getUpdateMagic (MODEL_A7, 0), "1.23", makeRecords (3), /*goodCrc*/ false);
+            makeUpdFile (UpdateFileSet::getMagic (MODEL_A7, 0), "1.23", makeRecords (3), /*goodCrc*/ false);
     else
         files["QXA7MAIN.UPD"] = std::string (files["QXA7MAIN.UPD"].size(), '\0');
 

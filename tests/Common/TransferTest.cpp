@@ -249,7 +249,7 @@ TEST_P (FilesChangedBeforeStart, SendTheValidatedImageWhole)
     PanelHarness h;
     auto* controller = h.showReady (a7WithBlocksOf (2));
 
-    GetParam().apply (MainComponent::getUpdateDirectory().getChildFile ("QXA7MAIN.UPD"));
+    GetParam().apply (UpdateFileSet::getDirectory().getChildFile ("QXA7MAIN.UPD"));
 
     h.click (h.ok);
     ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();
@@ -264,9 +264,8 @@ INSTANTIATE_TEST_SUITE_P (Files, FilesChangedBeforeStart,
                               FileChange{ "ReplacedByAnotherValidFile",
                                           [] (const juce::File& file)
                                           {
-                                              const auto other =
-                                                  makeUpdFile (MainComponent::getUpdateMagic (MODEL_A7, 0), "1.24",
-                                                               std::string (5 * 26, 'x'));
+                                              const auto other = makeUpdFile (UpdateFileSet::getMagic (MODEL_A7, 0),
+                                                                              "1.24", std::string (5 * 26, 'x'));
                                               const auto temporary = file.getSiblingFile ("new.tmp");
                                               ASSERT_TRUE (temporary.replaceWithData (other.data(), other.size()));
                                               ASSERT_TRUE (temporary.moveFileTo (file));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Common/MainComponent.h"
+#include "Common/UpdateFiles.h"
 #include "support/Relocated.h"
 #include "support/UpdFile.h"
 
@@ -20,7 +21,7 @@ const std::string novaUsb = "QRX-NOVA USB    Ver";
 
 juce::uint16 crcOf (const std::string& text)
 {
-    return MainComponent::calcCRC (reinterpret_cast<const unsigned char*> (text.data()), (int) text.size());
+    return UpdateFileSet::calcCRC (reinterpret_cast<const unsigned char*> (text.data()), (int) text.size());
 }
 
 // The usual shift-register form of CRC-16/XMODEM, to compare the augmented form against.
@@ -47,8 +48,8 @@ TEST (Crc, KnownCheckValues)
     EXPECT_EQ (crcOf (""), 0);
 
     const unsigned char byte = 0x41;
-    EXPECT_EQ (MainComponent::calcCRC (&byte, -1), 0);
-    EXPECT_EQ (MainComponent::calcCRC (nullptr, 0), 0);
+    EXPECT_EQ (UpdateFileSet::calcCRC (&byte, -1), 0);
+    EXPECT_EQ (UpdateFileSet::calcCRC (nullptr, 0), 0);
 }
 
 TEST (Crc, MatchesShiftRegisterFormOnRandomData)
@@ -74,16 +75,16 @@ TEST (UpdateFileTable, NamesAndMagicsOfTheSixFiles)
     {
         for (int component = 0; component < 2; ++component)
         {
-            EXPECT_EQ (std::string (MainComponent::getUpdateMagic (model, component)), magics[index++]);
-            EXPECT_EQ (std::strlen (MainComponent::getUpdateMagic (model, component)), 19u);
+            EXPECT_EQ (std::string (UpdateFileSet::getMagic (model, component)), magics[index++]);
+            EXPECT_EQ (std::strlen (UpdateFileSet::getMagic (model, component)), 19u);
         }
     }
 
-    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_A7, 0), "QXA7MAIN.UPD");
-    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_R5, 1), "QXR5USB.UPD");
-    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_NOVA, 0), "QRX-NOVA_MAIN.UPD");
-    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_NOVA, 1), "QRX-NOVA_USB.UPD");
-    EXPECT_STREQ (MainComponent::getUpdateFileName (MODEL_NONE, 0), "");
+    EXPECT_STREQ (UpdateFileSet::getFileName (MODEL_A7, 0), "QXA7MAIN.UPD");
+    EXPECT_STREQ (UpdateFileSet::getFileName (MODEL_R5, 1), "QXR5USB.UPD");
+    EXPECT_STREQ (UpdateFileSet::getFileName (MODEL_NOVA, 0), "QRX-NOVA_MAIN.UPD");
+    EXPECT_STREQ (UpdateFileSet::getFileName (MODEL_NOVA, 1), "QRX-NOVA_USB.UPD");
+    EXPECT_STREQ (UpdateFileSet::getFileName (MODEL_NONE, 0), "");
 }
 
 //==============================================================================
@@ -134,16 +135,19 @@ TEST (CheckUPD, OneFileAtATime)
     for (const auto& c : cases)
     {
         int version = 999;
-        EXPECT_EQ (MainComponent::checkUPD (c.file, a7Main.c_str(), &version), c.records) << c.file;
+        EXPECT_EQ (UpdateFileSet::checkUPD (UpdateFileSet::getDirectory(), c.file, a7Main.c_str(), &version), c.records)
+            << c.file;
         EXPECT_EQ (version, c.version) << c.file;
-        EXPECT_EQ (MainComponent::checkUPD (c.file, a7Main.c_str()), c.records) << c.file;
+        EXPECT_EQ (UpdateFileSet::checkUPD (UpdateFileSet::getDirectory(), c.file, a7Main.c_str()), c.records)
+            << c.file;
     }
 
     // Only a magic of 19 bytes is compared: the empty one of MODEL_NONE matches nothing.
-    for (const char* magic : { "", "QRX-A7 MAIN", MainComponent::getUpdateMagic (MODEL_NONE, 0) })
+    for (const char* magic : { "", "QRX-A7 MAIN", UpdateFileSet::getMagic (MODEL_NONE, 0) })
     {
         int version = 999;
-        EXPECT_EQ (MainComponent::checkUPD ("one-byte.UPD", magic, &version), 0) << '"' << magic << '"';
+        EXPECT_EQ (UpdateFileSet::checkUPD (UpdateFileSet::getDirectory(), "one-byte.UPD", magic, &version), 0)
+            << '"' << magic << '"';
         EXPECT_EQ (version, -1) << '"' << magic << '"';
     }
 }
@@ -259,7 +263,7 @@ TEST_P (ModelChoice, PicksTheFirstQualifyingModel)
     if (! runBesideFiles (c.files))
         return;
 
-    const auto chosen = MainComponent::chooseModel();
+    const auto chosen = UpdateFileSet::choose (UpdateFileSet::getDirectory());
     EXPECT_EQ (chosen.model, c.model);
     EXPECT_EQ (chosen.version, c.version);
     EXPECT_EQ (chosen.recordCount[0], c.mainCount);
@@ -385,6 +389,6 @@ TEST (UpdateDirectory, IsTheExecutablesOwnEvenWhenStartedThroughPath)
                           StartedAs::bareNameThroughPath))
         return;
 
-    EXPECT_TRUE (juce::File::getCurrentWorkingDirectory() != MainComponent::getUpdateDirectory());
-    EXPECT_EQ (MainComponent::chooseModel().model, MODEL_A7);
+    EXPECT_TRUE (juce::File::getCurrentWorkingDirectory() != UpdateFileSet::getDirectory());
+    EXPECT_EQ (UpdateFileSet::choose (UpdateFileSet::getDirectory()).model, MODEL_A7);
 }

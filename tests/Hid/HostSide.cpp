@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HostSide.h"
 
-#include "Common/MainComponent.h"
+#include "Common/UpdateFiles.h"
 #include "HidTestSupport.h"
 
 namespace
@@ -62,7 +62,7 @@ std::vector<uint8_t> HostSide::dataReport (int component, int index, const uint8
     report[2] = (uint8_t) (index & 0xFF);
     report[3] = (uint8_t) (index >> 8);
     std::copy (record, record + recordSize, report.begin() + 4);
-    const auto crc = MainComponent::calcCRC (record, recordSize);
+    const auto crc = UpdateFileSet::calcCRC (record, recordSize);
     report[30] = (uint8_t) (crc & 0xFF);
     report[31] = (uint8_t) (crc >> 8);
     return report;

@@ -2,7 +2,7 @@
 #include "HidTestSupport.h"
 #include "HostSide.h"
 
-#include "Common/MainComponent.h"
+#include "Common/UpdateFiles.h"
 #include "Common/includes.h"
 
 #include <fcntl.h>
@@ -49,7 +49,7 @@ TEST (VirtualControllerCrc, IsTheProgramsCrc)
         bytes[i] = (uint8_t) (i * 37 + 11);
 
     for (int length : { 1, 26, 300 })
-        EXPECT_EQ (virtualControllerCrc (bytes.data(), (size_t) length), MainComponent::calcCRC (bytes.data(), length));
+        EXPECT_EQ (virtualControllerCrc (bytes.data(), (size_t) length), UpdateFileSet::calcCRC (bytes.data(), length));
 }
 
 TEST_F (VirtualControllerTest, AnswersAWholeTransferBlockByBlockAndKeepsTheImages)

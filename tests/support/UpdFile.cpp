@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UpdFile.h"
 
-#include "Common/MainComponent.h"
+#include "Common/UpdateFiles.h"
 
 std::string makeUpdFile (const std::string& magic, const std::string& version, const std::string& records, bool goodCrc)
 {
@@ -11,7 +11,7 @@ std::string makeUpdFile (const std::string& magic, const std::string& version, c
     bytes.resize (32, ' ');
     bytes += records;
 
-    auto crc = MainComponent::calcCRC (reinterpret_cast<const unsigned char*> (bytes.data()), (int) bytes.size());
+    auto crc = UpdateFileSet::calcCRC (reinterpret_cast<const unsigned char*> (bytes.data()), (int) bytes.size());
 
     if (! goodCrc)
         crc ^= 0x0101;
