@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Common/MainComponent.h"
 #include "Common/UpdateFiles.h"
+#include "Common/MainComponent.h"
 #include "support/Relocated.h"
 #include "support/UpdFile.h"
 
