@@ -190,7 +190,7 @@ int main (int argc, char** argv)
     }
 
     // The program reads its update files beside its executable.
-    const auto directory = MainComponent::getUpdateDirectory();
+    const auto directory = UpdateFileSet::getDirectory();
 
     for (const auto& [name, bytes] : updateFiles (MODEL_A7, *mainRecords * 26, *usbRecords * 26))
         if (! directory.getChildFile (name).replaceWithData (bytes.data(), bytes.size()))
@@ -199,7 +199,7 @@ int main (int argc, char** argv)
             return 2;
         }
 
-    if (MainComponent::chooseModel().model != MODEL_A7)
+    if (UpdateFileSet::choose (UpdateFileSet::getDirectory()).model != MODEL_A7)
     {
         std::fprintf (stderr, "the program does not take the update files in %s\n",
                       directory.getFullPathName().toRawUTF8());

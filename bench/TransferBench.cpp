@@ -59,7 +59,7 @@ int main (int argc, char** argv)
 
     // The program reads its update files beside its executable.
     for (const auto& [name, bytes] : updateFiles (MODEL_A7, mainRecords * 26, usbRecords * 26))
-        if (! MainComponent::getUpdateDirectory().getChildFile (name).replaceWithData (bytes.data(), bytes.size()))
+        if (! UpdateFileSet::getDirectory().getChildFile (name).replaceWithData (bytes.data(), bytes.size()))
             return 2;
 
     const std::vector<uint8_t> images[2] = { expectedImage (mainRecords * 26, 0), expectedImage (usbRecords * 26, 1) };

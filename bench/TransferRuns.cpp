@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TransferRuns.h"
 
+#include "Common/MainComponent.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -38,7 +40,7 @@ std::vector<uint8_t> report (uint8_t command, int component, int value, const ui
     if (record != nullptr)
     {
         std::copy (record, record + 26, bytes.begin() + 5);
-        const auto crc = MainComponent::calcCRC (record, 26);
+        const auto crc = UpdateFileSet::calcCRC (record, 26);
         bytes[31] = (uint8_t) (crc & 0xFF);
         bytes[32] = (uint8_t) (crc >> 8);
     }

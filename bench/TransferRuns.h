@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Common/MainComponent.h"
+#include "Common/UpdateFiles.h"
 #include "Linux/JuceEquivalents.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+class MainComponent;
 
 // What the transfer benchmarks share: the minimal send-and-wait loop on a hidraw node, the
 // program's transfer from its Start click, their clocks and their table.

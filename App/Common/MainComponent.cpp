@@ -5,14 +5,13 @@
 #include "CustomLookAndFeel.h"
 #include "ExitStatus.h"
 #include "HidCtrl.h"
-#include "Linux/Display.h"
-#include "Linux/ExecutableFile.h"
 #include "Linux/Fonts/SystemFonts.h"
-#include "Linux/UpdateHistory.h"
+#include "Linux/SleepInhibitor.h"
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
+#include "UpdateAttempt.h"
+#include "WorkerTransport.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +20,6 @@ namespace
 {
 
 const juce::Colour BackgroundColour (234, 234, 234);
-
-constexpr int reportLength = TransferProtocol::reportLength;
 
 // printf-style formatting of a UTF-8 format, with no limit on the length of the result.
 juce::String formatted (const char* format, ...)
@@ -46,20 +43,13 @@ juce::String versionText (unsigned int textId, int version)
 {
     return formatted (TxtLoader::getInstance()->getString (textId).toRawUTF8(), version / 100, version % 100);
 }
-
-juce::File getSpecialLocation (juce::File::SpecialLocationType type)
-{
-    if (type == juce::File::currentExecutableFile)
-        return getExecutableFile();
-
-    return juce::File::getSpecialLocation (type);
-}
 } // namespace
 
 //==============================================================================
 MainComponent::MainComponent()
     : juce::Thread ("MainComponent")
 {
+    m_sleepInhibitor = std::make_unique<SleepInhibitor>();
     TxtLoader::createInstance();
     ImageLoader::createInstance();
     auto* texts = TxtLoader::getInstance();
@@ -103,7 +93,7 @@ MainComponent::MainComponent()
         (*button)->setWantsKeyboardFocus (false);
     }
 
-    m_files = chooseModel();
+    m_files = UpdateFileSet::choose (UpdateFileSet::getDirectory());
     m_model = m_files.model;
     m_updateVersion = m_files.version;
     m_recordCount[0] = m_files.recordCount[0];
@@ -111,9 +101,11 @@ MainComponent::MainComponent()
 
     std::memset (m_response, 0, sizeof (m_response));
 
-    m_history.initialize();
+    m_attempt = std::make_unique<UpdateAttempt> (m_lock);
+    m_attempt->initialize();
 
     m_hidCtrl = new HidCtrl();
+    m_transport = std::make_unique<WorkerTransport> (*m_hidCtrl, m_lock, m_event, m_response, *this);
     m_hidCtrl->initialize (this, m_model);
 
     // The panel takes the keys; it draws no sign of the focus, so no view looks any different.
@@ -123,13 +115,7 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
-    stopWorker();
-    m_sleepInhibitor.release();
-
-    // Quitting is never held up for the controller's return, and only briefly for the disk.
-    stopTimer();
-    recordAfter (-1);
-    m_history.finalize (2000);
+    endRun (false, -1);
 
     // The widgets go before the looks they use.
     delete m_langBox;
@@ -149,6 +135,9 @@ MainComponent::~MainComponent()
     m_hidCtrl->finalize();
     delete m_hidCtrl;
     m_hidCtrl = nullptr;
+    m_transport.reset();
+    m_attempt.reset();
+    m_sleepInhibitor.reset();
 
     ImageLoader::releaseInstance();
     TxtLoader::releaseInstance();
@@ -165,7 +154,7 @@ void MainComponent::updateSequence (SequenceState state)
     m_sequence = state;
 
     if (m_sequence == SEQ_COMPLETE || m_sequence == SEQ_FAILED)
-        m_sleepInhibitor.release();
+        m_sleepInhibitor->release();
 
     updateCtrl();
 }
@@ -183,7 +172,7 @@ void MainComponent::handleAsyncUpdate()
     if (m_sequence == SEQ_SELECT_LANGUAGE)
         return;
 
-    m_progress = m_workerProgress.load();
+    m_progress = m_transport->getProgress();
 
     // Taken under the lock and applied outside it: rebuilding the view talks to the X server, and
     // a server that has gone then ends the program from inside that call, which must be able to
@@ -200,7 +189,7 @@ void MainComponent::handleAsyncUpdate()
         updateSequence (pending);
 
     if (m_sequence == SEQ_COMPLETE || m_sequence == SEQ_FAILED)
-        recordOutcome();
+        m_attempt->record();
 }
 
 void MainComponent::buttonClicked (juce::Button* button)
@@ -233,12 +222,17 @@ void MainComponent::buttonClicked (juce::Button* button)
             if (! m_transferStarted)
             {
                 m_transferStarted = true;
-                m_startDeviceVersion = m_deviceVersion;
-                m_startLocation = m_hidCtrl->getLocation();
+                UpdateRecord attempt;
+                attempt.model = m_model;
+                attempt.deviceVersion = m_deviceVersion;
+                attempt.updateVersion = m_updateVersion;
+                attempt.recordCount[0] = m_recordCount[0];
+                attempt.recordCount[1] = m_recordCount[1];
+                m_attempt->start (attempt, m_hidCtrl->getLocation());
                 m_event.reset();
 
                 // A machine that sleeps or shuts down mid-transfer leaves the controller half-written.
-                m_sleepInhibitor.acquire();
+                m_sleepInhibitor->acquire();
 
                 if (! startThread())
                     updateSequence (SEQ_FAILED);
@@ -257,15 +251,9 @@ void MainComponent::buttonClicked (juce::Button* button)
 
 bool MainComponent::keyPressed (const juce::KeyPress& key)
 {
-    // A held key presses its button once: its repeats would go on to press the next view's button,
-    // Start after OK, or Close after the update. A key ignored during the transfer counts as held too.
-    if (key == juce::KeyPress::returnKey || key == juce::KeyPress::escapeKey)
-    {
-        if (key.getKeyCode() == m_heldKey)
-            return true;
-
-        m_heldKey = key.getKeyCode();
-    }
+    // A key ignored during the transfer counts as held too.
+    if (m_keys.isRepeat (key))
+        return true;
 
     // From Start on, only the final view's button answers a key: none may interrupt the transfer.
     if (m_transferStarted && m_sequence != SEQ_COMPLETE && m_sequence != SEQ_FAILED)
@@ -274,9 +262,7 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
     if (m_sequence == SEQ_SELECT_LANGUAGE && (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey))
         return m_langBox->keyPressed (key);
 
-    auto* button = key == juce::KeyPress::returnKey   ? m_returnButton
-                   : key == juce::KeyPress::escapeKey ? m_escapeButton
-                                                      : nullptr;
+    auto* button = m_keys.getButton (key);
 
     if (button == nullptr)
         return false;
@@ -289,18 +275,15 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
 
 bool MainComponent::keyStateChanged (bool isKeyDown)
 {
-    // JUCE takes most of a held key's repeats for a release: only the X server knows it is still down.
-    if (! isKeyDown && m_heldKey != 0
-        && ! isKeyHeldDown (m_heldKey == juce::KeyPress::escapeKey ? HeldKey::escape : HeldKey::returnOrEnter))
-        m_heldKey = 0;
+    if (! isKeyDown)
+        m_keys.keyReleased();
 
     return false;
 }
 
 void MainComponent::focusLost (FocusChangeType)
 {
-    // The key may be let go in another window, where this panel never hears of it.
-    m_heldKey = 0;
+    m_keys.focusLost();
 }
 
 void MainComponent::comboBoxChanged (juce::ComboBox* box)
@@ -309,101 +292,18 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
         m_langBox->resized();
 }
 
-void MainComponent::failCurrentWait (Wait reason)
-{
-    // The worker's current or next wait ends at once, with the reason, which ends the transfer. A
-    // reply that arrived before a removal is still taken: a controller restarts as soon as its last
-    // record is in, and that reply completes the update.
-    {
-        const juce::ScopedLock lock (m_lock);
-
-        if (reason == Wait::stopped)
-            m_replyPending = false;
-
-        if (! m_replyPending)
-            std::memset (m_response, 0, sizeof (m_response));
-
-        if (m_stopReason != Wait::stopped)
-            m_stopReason = reason;
-    }
-
-    m_event.signal();
-}
-
 bool MainComponent::stopWorker (bool displayLost, int timeoutMs)
 {
-    failCurrentWait (Wait::stopped);
+    m_transport->endWait (Wait::stopped);
     signalThreadShouldExit();
     const bool ended = waitForThreadToExit (timeoutMs);
 
-    {
-        const juce::ScopedLock lock (m_lock);
-
-        // Still inside a write that the controller does not take: the attempt ends here, where the
-        // worker last said it was, and what the worker ends with later is not recorded.
-        if (! ended && ! m_outcomeReady)
-        {
-            m_outcome = m_position;
-            m_outcome.result = TransferProtocol::Outcome::stopped;
-            m_outcomeReady = true;
-        }
-    }
+    if (! ended)
+        m_attempt->stopAt (m_transport->getPosition());
 
     // A transfer that ends with the program: its final state will never be shown.
-    recordOutcome (displayLost);
+    m_attempt->record (displayLost);
     return ended;
-}
-
-void MainComponent::recordOutcome (bool displayLost)
-{
-    UpdateRecord entry;
-
-    {
-        const juce::ScopedLock lock (m_lock);
-
-        if (! m_outcomeReady || m_outcomeRecorded)
-            return;
-
-        m_outcomeRecorded = true;
-        entry.outcome = m_outcome;
-    }
-
-    entry.time = juce::Time::getCurrentTime();
-    entry.model = m_model;
-    entry.deviceVersion = m_startDeviceVersion;
-    entry.updateVersion = m_updateVersion;
-    entry.recordCount[0] = m_recordCount[0];
-    entry.recordCount[1] = m_recordCount[1];
-    entry.displayLost = displayLost;
-    m_attempt = entry;
-    m_history.record (entry);
-
-    if (entry.outcome.result == TransferProtocol::Outcome::complete && ! m_afterRecorded)
-    {
-        if (m_returnedVersion)
-            recordAfter (*m_returnedVersion);
-        else
-            startTimer (m_afterUpdateWaitMs);
-    }
-}
-
-void MainComponent::recordAfter (int version)
-{
-    // The attempt's own line comes first, even when its view has not been shown yet.
-    recordOutcome();
-
-    if (! m_outcomeRecorded || m_afterRecorded || m_attempt.outcome.result != TransferProtocol::Outcome::complete)
-        return;
-
-    m_afterRecorded = true;
-    stopTimer();
-    m_history.recordAfter (m_attempt, version);
-}
-
-void MainComponent::timerCallback()
-{
-    stopTimer();
-    recordAfter (-1);
 }
 
 int MainComponent::getExitStatus() const
@@ -414,28 +314,38 @@ int MainComponent::getExitStatus() const
     if (! m_transferStarted)
         return EXIT_DONE;
 
-    const juce::ScopedLock lock (m_lock);
-    return m_outcomeReady && m_outcome.result == TransferProtocol::Outcome::complete ? EXIT_DONE : EXIT_UPDATE_FAILED;
+    return m_attempt->isComplete() ? EXIT_DONE : EXIT_UPDATE_FAILED;
+}
+
+bool MainComponent::endRun (bool displayLost, int timeoutMs)
+{
+    const bool stopped = stopWorker (displayLost, timeoutMs);
+
+    if (! stopped)
+        std::fprintf (stderr, "QRXUpdateProgram: the update did not stop in time; it is recorded where it was\n");
+
+    m_sleepInhibitor->release();
+
+    // Quitting is never held up for the controller's return, and only briefly for the disk.
+    m_attempt->finalize();
+    return stopped;
 }
 
 int MainComponent::endWithoutDisplay()
 {
     // Called from inside any X call on the message thread, whatever it holds: the wait for the
     // worker has a limit, and a worker that has not ended by then is left to the process's end.
-    const bool stopped = stopWorker (true, 2000);
-
-    if (! stopped)
-        std::fprintf (stderr, "QRXUpdateProgram: the update did not stop in time; it is recorded where it was\n");
-
-    m_sleepInhibitor.release();
-    stopTimer();
-    recordAfter (-1);
-    m_history.finalize (2000);
+    const bool stopped = endRun (true, 2000);
 
     if (stopped)
         m_hidCtrl->finalize();
 
     return m_transferStarted ? getExitStatus() : EXIT_NO_DISPLAY;
+}
+
+void MainComponent::setAfterUpdateWait (int milliseconds) noexcept
+{
+    m_attempt->setAfterUpdateWait (milliseconds);
 }
 
 void MainComponent::quitSequence()
@@ -460,8 +370,8 @@ void MainComponent::removalCallBack()
 
     if (isTransferring())
     {
-        m_controllerLeft = true;
-        failCurrentWait (Wait::removed);
+        m_attempt->controllerLeft();
+        m_transport->endWait (Wait::removed);
     }
     else
     {
@@ -477,15 +387,11 @@ void MainComponent::matchingCallBack()
     {
         // A controller that comes back during a transfer has restarted: the transfer has failed.
         // After a complete one, it restarts into its new firmware: its version is the proof.
-        failCurrentWait (Wait::removed);
+        m_transport->endWait (Wait::removed);
 
         // It may be back before the worker has even taken its last reply: the version waits for
         // the attempt's line.
-        if (m_controllerLeft && m_hidCtrl->getLocation() == m_startLocation && ! m_returnedVersion)
-        {
-            m_returnedVersion = m_deviceVersion;
-            recordAfter (m_deviceVersion);
-        }
+        m_attempt->controllerArrived (m_deviceVersion, m_hidCtrl->getLocation());
     }
     else
     {
@@ -495,143 +401,22 @@ void MainComponent::matchingCallBack()
 
 void MainComponent::inputCallBack()
 {
-    const auto* data = m_hidCtrl->getData();
-    const int length = juce::jmin (m_hidCtrl->getLength(), (int) sizeof (m_response));
-
-    if (data == nullptr || length <= 0)
-        return;
-
-    const juce::ScopedLock lock (m_lock);
-
-    // After a removal, a report can only come from a controller that has come back as a new device:
-    // it answers nothing that was sent. One report answers each one sent: a reply that the worker
-    // has not taken yet is never replaced.
-    if (isTransferring() && m_stopReason == Wait::reply && ! m_replyPending)
-    {
-        std::memcpy (m_response, data, (size_t) length);
-        m_replyPending = true;
-        m_event.signal();
-    }
-}
-
-//==============================================================================
-// The protocol's way to the controller: the real HID path, and the replies that the message
-// thread hands over through m_response and m_event.
-class MainComponent::WorkerTransport : public TransferProtocol::Transport
-{
-public:
-    explicit WorkerTransport (MainComponent& panel)
-        : m_panel (panel)
-    {
-    }
-
-    bool send (const unsigned char* report) override
-    {
-        // Gone or quitting after a reply that came first: nothing more goes out, and the wait
-        // that follows says why.
-        if (m_panel.isWaitEnded())
-            return true;
-
-        errno = 0;
-
-        if (m_panel.sendReport (report))
-            return true;
-
-        // Refused without a system error: the HID layer holds no controller any more.
-        if (errno == 0)
-            errno = ENODEV;
-
-        return false;
-    }
-
-    Wait waitForReply (int timeoutMs, int& code, int& value) override
-    {
-        return m_panel.waitForReply (timeoutMs, code, value);
-    }
-
-    void setProgress (double progress) override
-    {
-        m_panel.m_workerProgress = progress;
-        m_panel.triggerAsyncUpdate();
-    }
-
-    void setPosition (const TransferProtocol::Outcome& position) override
-    {
-        const juce::ScopedLock lock (m_panel.m_lock);
-        m_panel.m_position = position;
-    }
-
-private:
-    MainComponent& m_panel;
-};
-
-bool MainComponent::sendReport (const unsigned char* report)
-{
-    return m_hidCtrl->setData (const_cast<unsigned char*> (report), reportLength);
-}
-
-bool MainComponent::isWaitEnded() const
-{
-    const juce::ScopedLock lock (m_lock);
-    return m_stopReason != Wait::reply;
-}
-
-MainComponent::Wait MainComponent::waitForReply (int timeoutMs, int& code, int& value)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
-
-    for (;;)
-    {
-        // Reset before looking: a signal that comes after the look is then not lost.
-        m_event.reset();
-
-        {
-            const juce::ScopedLock lock (m_lock);
-
-            if (m_replyPending)
-            {
-                m_replyPending = false;
-                code = m_response[0];
-                value = m_response[2] | (m_response[3] << 8);
-                return Wait::reply;
-            }
-
-            if (m_stopReason != Wait::reply)
-                return m_stopReason;
-        }
-
-        int waitMs = -1;
-
-        if (timeoutMs >= 0)
-        {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if ((int) (deadline - now) <= 0)
-                return Wait::timedOut;
-
-            waitMs = (int) (deadline - now);
-        }
-
-        if (! m_event.wait (waitMs))
-            return Wait::timedOut;
-    }
+    if (isTransferring())
+        m_transport->handOver (m_hidCtrl->getData(), m_hidCtrl->getLength());
 }
 
 void MainComponent::run()
 {
     postSequence (SEQ_UPDATING);
 
-    WorkerTransport transport (*this);
-    const auto outcome = TransferProtocol::run (m_files, transport, m_timeouts);
+    const auto outcome = TransferProtocol::run (m_files, *m_transport, m_timeouts);
 
     const juce::ScopedLock lock (m_lock);
 
     // The program that gave up waiting for it has recorded the attempt already.
-    if (m_outcomeReady)
+    if (! m_attempt->setOutcome (outcome))
         return;
 
-    m_outcome = outcome;
-    m_outcomeReady = true;
     postSequence (outcome.result == TransferProtocol::Outcome::complete ? SEQ_COMPLETE : SEQ_FAILED);
 }
 
@@ -733,8 +518,7 @@ void MainComponent::updateCtrl()
 
     const auto showOne = [&] (unsigned int captionId)
     {
-        m_returnButton = m_cancelButton;
-        m_escapeButton = captionId == IDS_CLOSE ? m_cancelButton : nullptr;
+        m_keys.setButtons (m_cancelButton, captionId == IDS_CLOSE ? m_cancelButton : nullptr);
         m_okButton->setVisible (false);
         m_cancelButton->setVisible (true);
         m_cancelButton->setButtonText (texts->getString (captionId));
@@ -743,8 +527,7 @@ void MainComponent::updateCtrl()
 
     const auto showBoth = [&] (unsigned int okId, unsigned int cancelId)
     {
-        m_returnButton = m_okButton;
-        m_escapeButton = m_cancelButton;
+        m_keys.setButtons (m_okButton, m_cancelButton);
         m_okButton->setVisible (true);
         m_okButton->setButtonText (texts->getString (okId));
         m_okButton->setBounds (rightSlot);
@@ -771,8 +554,7 @@ void MainComponent::updateCtrl()
     }
     else if (m_sequence == SEQ_UPDATING)
     {
-        m_returnButton = nullptr;
-        m_escapeButton = nullptr;
+        m_keys.setButtons (nullptr, nullptr);
         m_okButton->setVisible (false);
         m_cancelButton->setVisible (false);
     }
@@ -834,52 +616,5 @@ juce::uint16 MainComponent::calcCRC (const unsigned char* data, int length)
 
 int MainComponent::checkUPD (const char* fileName, const char* magic, int* version)
 {
-    return checkUPD (getUpdateDirectory(), fileName, magic, version);
-}
-
-int MainComponent::checkUPD (const juce::File& directory, const char* fileName, const char* magic, int* version)
-{
-    // An unknown folder holds no files; its children would be looked for in "/".
-    if (directory == juce::File())
-    {
-        if (version != nullptr)
-            *version = -1;
-
-        return 0;
-    }
-
-    const auto checked = UpdateFileSet::check (directory.getChildFile (juce::String::fromUTF8 (fileName)), magic);
-
-    if (version != nullptr)
-        *version = checked.version;
-
-    return checked.result == UpdateFileCheck::valid ? checked.recordCount : 0;
-}
-
-UpdateFileSet MainComponent::chooseModel()
-{
-    return chooseModel (getUpdateDirectory());
-}
-
-UpdateFileSet MainComponent::chooseModel (const juce::File& directory)
-{
-    if (directory == juce::File())
-        return {};
-
-    return UpdateFileSet::choose (directory);
-}
-
-const char* MainComponent::getUpdateFileName (ModelId model, int componentIndex)
-{
-    return UpdateFileSet::getFileName (model, componentIndex);
-}
-
-const char* MainComponent::getUpdateMagic (ModelId model, int componentIndex)
-{
-    return UpdateFileSet::getMagic (model, componentIndex);
-}
-
-juce::File MainComponent::getUpdateDirectory()
-{
-    return getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    return UpdateFileSet::checkUPD (UpdateFileSet::getDirectory(), fileName, magic, version);
 }

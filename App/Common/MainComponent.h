@@ -2,19 +2,18 @@
 #pragma once
 
 #include "HidHandler.h"
-#include "Linux/SleepInhibitor.h"
-#include "Linux/UpdateHistory.h"
+#include "PanelKeys.h"
 #include "TransferProtocol.h"
 #include "UpdateFiles.h"
 #include "includes.h"
-
-#include <atomic>
-#include <optional>
 
 class AlineButton;
 class HidCtrl;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
+class SleepInhibitor;
+class UpdateAttempt;
+class WorkerTransport;
 
 /**
     The main panel and the controller of the whole update.
@@ -25,13 +24,12 @@ class ProgressLookAndFeel;
 
     Threads: everything runs on the message thread (construction, clicks, keys, painting, the HID
     notifications, handleAsyncUpdate), except run(), which is the worker. The worker talks to the
-    message thread only through m_lock, m_event, m_response, m_position, m_pendingSequence and
-    m_workerProgress.
+    message thread only through m_transport, which works on m_lock, m_event and m_response, and
+    through m_pendingSequence.
 */
 class MainComponent : public juce::Component,
                       public juce::AsyncUpdater,
                       public juce::Thread,
-                      private juce::Timer,
                       public HidHandler,
                       public juce::ComboBox::Listener,
                       public juce::Button::Listener
@@ -79,26 +77,6 @@ public:
         file's version number once the magic has matched, and -1 otherwise. A magic must be 19 bytes. */
     static int checkUPD (const char* fileName, const char* magic, int* version = nullptr);
 
-    /** The same validation of an update file in another directory, for the tools that check a set
-        of update files before it is shipped. */
-    static int checkUPD (const juce::File& directory, const char* fileName, const char* magic, int* version = nullptr);
-
-    /** Validates all six update files and picks the first model whose files qualify; the set
-        holds the records that the transfer sends. */
-    static UpdateFileSet chooseModel();
-
-    /** The same choice among the update files of another directory. */
-    static UpdateFileSet chooseModel (const juce::File& directory);
-
-    /** The update file of a model's component (index 0 MAIN, 1 USB); an empty name for MODEL_NONE. */
-    static const char* getUpdateFileName (ModelId model, int componentIndex);
-
-    /** The 19 bytes that open a model's component file; empty for MODEL_NONE. */
-    static const char* getUpdateMagic (ModelId model, int componentIndex);
-
-    /** The directory that holds the executable and the update files. */
-    static juce::File getUpdateDirectory();
-
     ModelId getModel() const noexcept
     {
         return m_model;
@@ -137,44 +115,34 @@ public:
 
     /** How long the controller has, after a complete update, to come back with its new firmware
         before the history says it did not; a shorter wait for tests. */
-    void setAfterUpdateWait (int milliseconds) noexcept
-    {
-        m_afterUpdateWaitMs = milliseconds;
-    }
+    void setAfterUpdateWait (int milliseconds) noexcept;
 
 private:
     friend class PanelHarness; // the tests' stand-in for a slow worker holds m_lock
 
-    class WorkerTransport;
     using Wait = TransferProtocol::Transport::Wait;
 
     void postSequence (SequenceState state);
-    void failCurrentWait (Wait reason);
     /** Ends the transfer and waits for the worker (timeoutMs -1: for as long as it takes), then
         records its outcome; false when it had not ended in time, and the attempt is recorded where
         the worker last said it was. */
     bool stopWorker (bool displayLost = false, int timeoutMs = -1);
-    void recordOutcome (bool displayLost = false);
-    void recordAfter (int version);
-    void timerCallback() override;
+    /** The end of a run, whether the panel goes or the display has gone: stops the worker as
+        stopWorker does, releases the sleep inhibitor and records what is left of the attempt
+        without waiting for the controller's return; false when the worker had not ended in time. */
+    bool endRun (bool displayLost, int timeoutMs);
     bool isTransferring() const;
-    bool sendReport (const unsigned char* report);
-    bool isWaitEnded() const;
-    Wait waitForReply (int timeoutMs, int& code, int& value);
     void addText (const juce::String& text, int style, float x, float y, float inset);
 
     juce::GlyphArrangement m_textLayout;
     LangLookAndFeel* m_langLook = nullptr;
     juce::ComboBox* m_langBox = nullptr;
     ProgressLookAndFeel* m_progressLook = nullptr;
-    double m_progress = 0.0; // the bar reads it on the message thread, its copy of m_workerProgress
-    std::atomic<double> m_workerProgress{ 0.0 };
+    double m_progress = 0.0; // the bar reads it on the message thread, its copy of the worker's
     juce::ProgressBar* m_progressBar = nullptr;
     AlineButton* m_okButton = nullptr;
     AlineButton* m_cancelButton = nullptr;
-    AlineButton* m_returnButton = nullptr; // the view's right-hand button, which Return presses
-    AlineButton* m_escapeButton = nullptr; // its Cancel or Close, which Escape presses
-    int m_heldKey = 0; // the Return or Escape still held since it reached the panel: its repeats press nothing
+    PanelKeys m_keys;
     juce::CriticalSection m_lock;
     juce::WaitableEvent m_event;
     ModelId m_model = MODEL_NONE;
@@ -186,23 +154,11 @@ private:
     HidCtrl* m_hidCtrl = nullptr;
     unsigned char m_response[256] = {};
     Timeouts m_timeouts;
-    bool m_transferStarted = false;       // from the Start click on: a transfer is under way or over
-    UpdateFileSet m_files;                // the records that were validated, and only those, are sent
-    Wait m_stopReason = Wait::reply;      // why the worker's wait was ended from here; guarded by m_lock
-    bool m_replyPending = false;          // m_response holds a reply the worker has not taken; m_lock
-    TransferProtocol::Outcome m_position; // where the worker last said it was; guarded by m_lock
-    TransferProtocol::Outcome m_outcome;  // the worker's, once it has posted its final state; m_lock
-    bool m_outcomeReady = false;          // the worker has set m_outcome; guarded by m_lock
-    bool m_outcomeRecorded = false;       // its line is in the history
-    int m_startDeviceVersion = -1;        // the controller's version when Start was clicked
-    uint64_t m_startLocation = 0;         // and where it was plugged in
-    UpdateHistory m_history;
-    UpdateRecord m_attempt;               // the attempt as its line says, once it is recorded
-    bool m_controllerLeft = false;        // the controller has left since Start
-    bool m_afterRecorded = false;         // what it came back with is in the history
-    std::optional<int> m_returnedVersion; // the version it came back with at its first return
-    int m_afterUpdateWaitMs = 60000;
-    SleepInhibitor m_sleepInhibitor; // held while the firmware is being sent
+    bool m_transferStarted = false;                   // from the Start click on: a transfer is under way or over
+    UpdateFileSet m_files;                            // the records that were validated, and only those, are sent
+    std::unique_ptr<WorkerTransport> m_transport;     // the worker's way to the controller, over m_hidCtrl
+    std::unique_ptr<UpdateAttempt> m_attempt;         // its lines in the history
+    std::unique_ptr<SleepInhibitor> m_sleepInhibitor; // held while the firmware is being sent
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -4,8 +4,8 @@
 #include "Linux/HistoryWriter.h"
 #include "Linux/ProgramProcess.h"
 #include "Main.h"
-#include "MainComponent.h"
 #include "ProgramVersion.h"
+#include "UpdateFiles.h"
 
 #include <cstdio>
 #include <cstring>
@@ -36,8 +36,8 @@ const char* const usage = "usage: QRXUpdateProgram [--help | --version]\n"
 
 int printVersion()
 {
-    const auto directory = MainComponent::getUpdateDirectory();
-    const auto files = MainComponent::chooseModel (directory);
+    const auto directory = UpdateFileSet::getDirectory();
+    const auto files = UpdateFileSet::choose (directory);
     const char* const models[] = { "", "QRX-A7", "QRX-R5", "QRX-NOVA" };
 
     std::printf ("%s %s\n", programName, programVersion);

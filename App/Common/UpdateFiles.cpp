@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UpdateFiles.h"
 
+#include "Linux/ExecutableFile.h"
 #include "Linux/RegularFile.h"
 
 #include <cerrno>
@@ -150,9 +151,37 @@ UpdateFileCheck UpdateFileSet::check (const juce::File& file, const char* magic)
     return checked;
 }
 
+int UpdateFileSet::checkUPD (const juce::File& directory, const char* fileName, const char* magic, int* version)
+{
+    // An unknown folder holds no files; its children would be looked for in "/".
+    if (directory == juce::File())
+    {
+        if (version != nullptr)
+            *version = -1;
+
+        return 0;
+    }
+
+    const auto checked = check (directory.getChildFile (juce::String::fromUTF8 (fileName)), magic);
+
+    if (version != nullptr)
+        *version = checked.version;
+
+    return checked.result == UpdateFileCheck::valid ? checked.recordCount : 0;
+}
+
+juce::File UpdateFileSet::getDirectory()
+{
+    return getExecutableFile().getParentDirectory();
+}
+
 UpdateFileSet UpdateFileSet::choose (const juce::File& directory)
 {
     UpdateFileSet chosen;
+
+    // An unknown folder holds no files.
+    if (directory == juce::File())
+        return chosen;
 
     // Every file is validated, whatever the earlier results; the first model that qualifies wins.
     for (ModelId model = MODEL_A7; model <= MODEL_NOVA; ++model)

@@ -57,6 +57,16 @@ struct UpdateFileSet
     /** Validates one file against the 19 bytes of magic it must open with. */
     static UpdateFileCheck check (const juce::File& file, const char* magic);
 
+    /** Validates one update file in a directory and returns its record count, 0 when it is
+        missing, unreadable, too short, foreign or damaged, or the directory is unknown. When
+        version is given it receives the file's version number once the magic has matched, and -1
+        otherwise. A magic must be 19 bytes. */
+    static int checkUPD (const juce::File& directory, const char* fileName, const char* magic, int* version = nullptr);
+
+    /** The directory that holds the executable and the update files; none when the executable's
+        own file is unknown. */
+    static juce::File getDirectory();
+
     /** The 26 bytes of record n of a component (index 0 MAIN, 1 USB); null outside the set. */
     const juce::uint8* getRecord (int componentIndex, int n) const noexcept;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelHarness.h"
 
+#include "Common/WorkerTransport.h"
 #include "support/Relocated.h"
 
 std::map<std::string, std::string> updateFiles (ModelId model, int mainBytes, int usbBytes, const std::string& version)
@@ -146,8 +147,7 @@ juce::CriticalSection& PanelHarness::getHandOverLock()
 
 bool PanelHarness::isReplyPending() const
 {
-    const juce::ScopedLock lock (panel->m_lock);
-    return panel->m_replyPending;
+    return panel->m_transport->isReplyPending();
 }
 
 juce::String PanelHarness::getText() const

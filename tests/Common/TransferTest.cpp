@@ -249,7 +249,7 @@ TEST_P (FilesChangedBeforeStart, SendTheValidatedImageWhole)
     PanelHarness h;
     auto* controller = h.showReady (a7WithBlocksOf (2));
 
-    GetParam().apply (MainComponent::getUpdateDirectory().getChildFile ("QXA7MAIN.UPD"));
+    GetParam().apply (UpdateFileSet::getDirectory().getChildFile ("QXA7MAIN.UPD"));
 
     h.click (h.ok);
     ASSERT_TRUE (h.waitForSequence (SEQ_COMPLETE)) << controller->describe();

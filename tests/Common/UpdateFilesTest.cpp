@@ -135,16 +135,19 @@ TEST (CheckUPD, OneFileAtATime)
     for (const auto& c : cases)
     {
         int version = 999;
-        EXPECT_EQ (MainComponent::checkUPD (c.file, a7Main.c_str(), &version), c.records) << c.file;
+        EXPECT_EQ (UpdateFileSet::checkUPD (UpdateFileSet::getDirectory(), c.file, a7Main.c_str(), &version), c.records)
+            << c.file;
         EXPECT_EQ (version, c.version) << c.file;
-        EXPECT_EQ (MainComponent::checkUPD (c.file, a7Main.c_str()), c.records) << c.file;
+        EXPECT_EQ (UpdateFileSet::checkUPD (UpdateFileSet::getDirectory(), c.file, a7Main.c_str()), c.records)
+            << c.file;
     }
 
     // Only a magic of 19 bytes is compared: the empty one of MODEL_NONE matches nothing.
     for (const char* magic : { "", "QRX-A7 MAIN", UpdateFileSet::getMagic (MODEL_NONE, 0) })
     {
         int version = 999;
-        EXPECT_EQ (MainComponent::checkUPD ("one-byte.UPD", magic, &version), 0) << '"' << magic << '"';
+        EXPECT_EQ (UpdateFileSet::checkUPD (UpdateFileSet::getDirectory(), "one-byte.UPD", magic, &version), 0)
+            << '"' << magic << '"';
         EXPECT_EQ (version, -1) << '"' << magic << '"';
     }
 }
@@ -260,7 +263,7 @@ TEST_P (ModelChoice, PicksTheFirstQualifyingModel)
     if (! runBesideFiles (c.files))
         return;
 
-    const auto chosen = MainComponent::chooseModel();
+    const auto chosen = UpdateFileSet::choose (UpdateFileSet::getDirectory());
     EXPECT_EQ (chosen.model, c.model);
     EXPECT_EQ (chosen.version, c.version);
     EXPECT_EQ (chosen.recordCount[0], c.mainCount);
@@ -386,6 +389,6 @@ TEST (UpdateDirectory, IsTheExecutablesOwnEvenWhenStartedThroughPath)
                           StartedAs::bareNameThroughPath))
         return;
 
-    EXPECT_TRUE (juce::File::getCurrentWorkingDirectory() != MainComponent::getUpdateDirectory());
-    EXPECT_EQ (MainComponent::chooseModel().model, MODEL_A7);
+    EXPECT_TRUE (juce::File::getCurrentWorkingDirectory() != UpdateFileSet::getDirectory());
+    EXPECT_EQ (UpdateFileSet::choose (UpdateFileSet::getDirectory()).model, MODEL_A7);
 }

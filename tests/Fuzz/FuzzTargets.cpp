@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FuzzTargets.h"
 
-#include "Common/MainComponent.h"
 #include "Common/TransferProtocol.h"
+#include "Common/UpdateFiles.h"
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
 
@@ -27,14 +27,15 @@ void fuzzUpdateFile (const uint8_t* data, size_t size)
 
     const auto model = (ModelId) (MODEL_A7 + data[0] % 3);
     const int component = (data[0] / 3) % 2;
-    const char* name = MainComponent::getUpdateFileName (model, component);
+    const char* name = UpdateFileSet::getFileName (model, component);
 
     // The program reads its update files beside its executable.
-    const auto file = MainComponent::getUpdateDirectory().getChildFile (name);
+    const auto file = UpdateFileSet::getDirectory().getChildFile (name);
     require (file.replaceWithData (data + 1, size - 1));
 
     int version = -2;
-    const int count = MainComponent::checkUPD (name, MainComponent::getUpdateMagic (model, component), &version);
+    const int count = UpdateFileSet::checkUPD (UpdateFileSet::getDirectory(), name,
+                                               UpdateFileSet::getMagic (model, component), &version);
 
     // A count of records never promises more bytes than the file holds.
     require (count >= 0 && (size_t) count * 26 <= size - 1);

@@ -2,7 +2,7 @@
 // qrx-upd-tool: makes the update files of a controller model from raw firmware images, and checks
 // a folder of update files with the program's own validation before it is shipped.
 
-#include "Common/MainComponent.h"
+#include "Common/UpdateFiles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -121,7 +121,7 @@ int writeUpdateFile (const juce::File& folder, ModelId model, int componentIndex
         return fail (image.getFullPathName() + " is too large: an update file holds at most "
                      + juce::String (maxRecords) + " records of " + juce::String (recordLength) + " bytes");
 
-    const char* magic = MainComponent::getUpdateMagic (model, componentIndex);
+    const char* magic = UpdateFileSet::getMagic (model, componentIndex);
     juce::MemoryBlock bytes (magic, std::strlen (magic));
     bytes.append (version.toRawUTF8(), 4);
 
@@ -130,11 +130,11 @@ int writeUpdateFile (const juce::File& folder, ModelId model, int componentIndex
 
     bytes.append (records.getData(), records.getSize());
     const auto crc =
-        MainComponent::calcCRC (static_cast<const unsigned char*> (bytes.getData()), (int) bytes.getSize());
+        UpdateFileSet::calcCRC (static_cast<const unsigned char*> (bytes.getData()), (int) bytes.getSize());
     const unsigned char trailer[2] = { (unsigned char) (crc & 0xFF), (unsigned char) (crc >> 8) };
     bytes.append (trailer, sizeof (trailer));
 
-    const char* name = MainComponent::getUpdateFileName (model, componentIndex);
+    const char* name = UpdateFileSet::getFileName (model, componentIndex);
     const auto file = folder.getChildFile (name);
 
     // Written beside the target, read back, and only then renamed over it: a write that failed
@@ -146,7 +146,7 @@ int writeUpdateFile (const juce::File& folder, ModelId model, int componentIndex
 
     int readBack = -1;
 
-    if (MainComponent::checkUPD (folder, name, magic, &readBack) != (int) recordCount
+    if (UpdateFileSet::checkUPD (folder, name, magic, &readBack) != (int) recordCount
         || readBack != *parseVersion (version))
         return fail (file.getFullPathName() + " does not read back as written");
 
@@ -251,7 +251,7 @@ int check (const juce::StringArray& args)
         return fail (directory.getFullPathName() + " is not a folder");
 
     // The program's own decision first; everything else says why a set is or is not fit to ship.
-    const auto chosen = MainComponent::chooseModel (directory);
+    const auto chosen = UpdateFileSet::choose (directory);
     std::vector<FileReport> reports;
     juce::StringArray problems;
     juce::StringArray shipped;
@@ -263,11 +263,11 @@ int check (const juce::StringArray& args)
 
         for (int j = 0; j < 2; ++j)
         {
-            const char* name = MainComponent::getUpdateFileName (entry.id, j);
+            const char* name = UpdateFileSet::getFileName (entry.id, j);
             knownNames.add (name);
             const bool ofChosenModel = entry.id == chosen.model;
             const auto checked =
-                UpdateFileSet::check (directory.getChildFile (name), MainComponent::getUpdateMagic (entry.id, j));
+                UpdateFileSet::check (directory.getChildFile (name), UpdateFileSet::getMagic (entry.id, j));
             versions[j] = checked.version;
 
             if (checked.result == UpdateFileCheck::missing)
