@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/Process.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/Polling.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -21,22 +20,6 @@ constexpr int timeoutMs = 20000;
 
 // More than the while after the window shows in which the program puts it back in its place.
 constexpr auto pastSettling = std::chrono::milliseconds (3500);
-
-template <typename Condition>
-bool pollUntil (Condition condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-
-    return true;
-}
 
 /** The window manager's frame around a window, and where it has been moved to, on a connection of
     its own. */
@@ -78,13 +61,12 @@ public:
     {
         m_target = { x, y };
         m_reached = false;
-        return pollUntil (
-            [&]
-            {
-                takeMoves();
-                return m_reached;
-            },
-            timeoutMs);
+        return pollUntil (timeoutMs,
+                          [&]
+                          {
+                              takeMoves();
+                              return m_reached;
+                          });
     }
 
     /** Where the frame's corner was last moved to (or is now, when it has not moved since follow). */
@@ -141,49 +123,47 @@ bool isCentred (X11Probe& probe, unsigned long window)
     const auto [screenWidth, screenHeight] = probe.getScreenSize();
     return std::abs (x + width / 2 - screenWidth / 2) <= 2 && std::abs (y + height / 2 - screenHeight / 2) <= 2;
 }
+
+class PlacementMend : public ProgramTest
+{
+};
 } // namespace
 
 // A busy KWin reports the frame that it has just made at the screen's corner, and JUCE moves the
 // window there: for a while after the window shows, the program puts it back in the middle. Later,
 // a move to the corner is the user's, and the window stays there. Openbox places a new window at
 // once, so the test makes the corner move itself, through the window manager.
-TEST (PlacementMend, AMoveToTheCornerIsPutRightOnlyWhileTheWindowSettles)
+TEST_F (PlacementMend, AMoveToTheCornerIsPutRightOnlyWhileTheWindowSettles)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
-    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+    ASSERT_NE (testbed->attach (ControllerSpec::forModel (1)), nullptr);
 
     ProgramCopy copy;
     ASSERT_TRUE (copy.isValid());
-    X11Probe probe;
-    ASSERT_TRUE (probe.isOpen());
+    ProgramRun run (copy);
 
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto window = probe.waitForWindow (programTitle, program.getPid(), timeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
+    // Only launched: the settling while starts when the window shows, not once it is drawn.
+    ASSERT_TRUE (run.launch());
     const auto shown = std::chrono::steady_clock::now();
+    auto& program = run.getProcess();
+    auto& probe = run.getProbe();
+    const auto window = run.getWindow();
 
     Frame frame;
-    ASSERT_TRUE (pollUntil ([&] { return probe.isFramed (*window); }, timeoutMs));
-    ASSERT_TRUE (frame.follow (*window));
+    ASSERT_TRUE (pollUntil (timeoutMs, [&] { return probe.isFramed (window); }));
+    ASSERT_TRUE (frame.follow (window));
 
-    probe.moveFrame (*window, 0, 0);
+    probe.moveFrame (window, 0, 0);
     ASSERT_TRUE (frame.waitForMoveTo (0, 0)) << "the window manager left the frame at " << frame.getCorner();
-    ASSERT_TRUE (pollUntil ([&] { return isCentred (probe, *window); }, timeoutMs))
+    ASSERT_TRUE (pollUntil (timeoutMs, [&] { return isCentred (probe, window); }))
         << "a window that had just shown was left with its frame at " << frame.getCorner();
 
     std::this_thread::sleep_until (shown + pastSettling);
-    probe.moveFrame (*window, 0, 0);
+    probe.moveFrame (window, 0, 0);
     ASSERT_TRUE (frame.waitForMoveTo (0, 0)) << "the window manager left the frame at " << frame.getCorner();
 
     // The program has taken in the move once it has answered a click that came after it.
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
-    ASSERT_TRUE (probe.click (*window, 330, 120));
-    ASSERT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+    ASSERT_TRUE (run.waitForView ("language"));
+    ASSERT_TRUE (run.clickTo ("ready"));
     EXPECT_EQ (frame.getCorner(), "0,0") << "the user's move to the corner was undone";
 
     program.signal (SIGTERM);

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "VirtualController.h"
-#include "support/Process.h"
-#include "support/ProgramCopy.h"
-#include "support/X11Probe.h"
+#include "support/Polling.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <csignal>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -72,20 +70,14 @@ public:
     }
 
     /** Takes in what the server has recorded until the condition holds, up to timeoutMs. */
-    template <typename Condition>
-    bool waitUntil (Condition condition, int timeoutMs)
+    bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-        for (XRecordProcessReplies (m_data); ! condition(); XRecordProcessReplies (m_data))
-        {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-
-        return true;
+        return pollUntil (timeoutMs,
+                          [&]
+                          {
+                              XRecordProcessReplies (m_data);
+                              return condition();
+                          });
     }
 
     /** "wake" and "mark", in the server's order. */
@@ -129,6 +121,10 @@ private:
     Atom m_markAtom = 0;
     bool m_recording = false;
 };
+
+class WakeFlush : public ProgramTest
+{
+};
 } // namespace
 
 // The read-ahead watch's wake must reach the X server at once: left in Xlib's buffer, it goes out
@@ -138,66 +134,30 @@ private:
 // watch's look run to its end and, with the program still stopped, has a second mark set: the
 // server must have carried out a wake between the two marks. (The program sends wakes before as
 // well, whenever it finds input queued.)
-TEST (WakeFlush, TheWatchsWakeReachesTheServerBeforeItsLookEnds)
+TEST_F (WakeFlush, TheWatchsWakeReachesTheServerBeforeItsLookEnds)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs an X display with a window manager";
-
     constexpr int timeoutMs = 20000;
-    ASSERT_TRUE (VirtualTestbed::isPreloaded()) << "needs LD_PRELOAD=libumockdev-preload.so.0";
-    VirtualTestbed testbed;
-    ASSERT_NE (testbed.attach (ControllerSpec::forModel (1)), nullptr);
+    ASSERT_NE (testbed->attach (ControllerSpec::forModel (1)), nullptr);
 
     ProgramCopy copy;
     ASSERT_TRUE (copy.isValid());
-    X11Probe probe;
-    ASSERT_TRUE (probe.isOpen());
     ServerOrder order;
     ASSERT_TRUE (order.start()) << "the X server records nothing (RECORD extension)";
 
-    Process program;
-    ASSERT_TRUE (program.start ({ copy.getProgram() }, copy.getEnvironment()));
-    const auto window = probe.waitForWindow (programTitle, timeoutMs);
-    ASSERT_TRUE (window.has_value()) << program.readOutput();
-    ASSERT_TRUE (waitForProgramView ("language", timeoutMs)) << program.readOutput();
+    ProgramRun run (copy);
+    ASSERT_TRUE (run.start());
+    auto& program = run.getProcess();
+    const auto window = run.getWindow();
 
     // XEventsQueued (display, QueuedAlready) is how the watch looks at the queue. The first finish
     // returns from it with the click queued, the second from the watch's look.
-    const auto clickOk = "xdotool mousemove --window " + std::to_string (*window) + " 330 120 click 1";
+    const auto clickOk = "xdotool mousemove --window " + std::to_string (window) + " 330 120 click 1";
     const auto mark = std::string ("xprop -root -f ") + markName + " 32c -set " + markName + " 1";
     Process gdb;
-    ASSERT_TRUE (gdb.start ({ "/usr/bin/gdb",
-                              "-nx",
-                              "-batch",
-                              "-p",
-                              std::to_string (program.getPid()),
-                              "-ex",
-                              "set pagination off",
-                              "-ex",
-                              "break XEventsQueued if $rsi == 0",
-                              "-ex",
-                              "continue",
-                              "-ex",
-                              "set $juceDisplay = $rdi",
-                              "-ex",
-                              "delete",
-                              "-ex",
-                              "shell " + mark,
-                              "-ex",
-                              "shell " + clickOk,
-                              "-ex",
-                              "shell sleep 0.5",
-                              "-ex",
-                              "print ((int (*) (void*, int)) XEventsQueued) ($juceDisplay, 1)",
-                              "-ex",
-                              "finish",
-                              "-ex",
-                              "finish",
-                              "-ex",
-                              "shell " + mark,
-                              "-ex",
-                              "detach" },
-                            { { "LD_PRELOAD", std::nullopt } }));
+    ASSERT_TRUE (run.startDebugger (gdb, { "break XEventsQueued if $rsi == 0", "continue", "set $juceDisplay = $rdi",
+                                           "delete", "shell " + mark, "shell " + clickOk, "shell sleep 0.5",
+                                           "print ((int (*) (void*, int)) XEventsQueued) ($juceDisplay, 1)", "finish",
+                                           "finish", "shell " + mark, "detach" }));
 
     const auto gdbExit = gdb.waitForExit (timeoutMs);
 
@@ -223,7 +183,7 @@ TEST (WakeFlush, TheWatchsWakeReachesTheServerBeforeItsLookEnds)
         << "no wake reached the X server during the watch's look; it carried out:" << sequence << "\n"
         << gdb.readOutput();
 
-    EXPECT_TRUE (waitForProgramView ("ready", timeoutMs)) << program.readOutput();
+    EXPECT_TRUE (run.waitForView ("ready"));
 
     program.signal (SIGTERM);
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
