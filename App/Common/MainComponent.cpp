@@ -9,40 +9,16 @@
 #include "Linux/SleepInhibitor.h"
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
+#include "PanelView.h"
 #include "UpdateAttempt.h"
 #include "WorkerTransport.h"
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 namespace
 {
 
 const juce::Colour BackgroundColour (234, 234, 234);
-
-// printf-style formatting of a UTF-8 format, with no limit on the length of the result.
-juce::String formatted (const char* format, ...)
-{
-    char* buffer = nullptr;
-
-    va_list args;
-    va_start (args, format);
-    const int length = vasprintf (&buffer, format, args);
-    va_end (args);
-
-    if (length < 0 || buffer == nullptr)
-        return {};
-
-    const auto text = juce::String::fromUTF8 (buffer, -1);
-    std::free (buffer);
-    return text;
-}
-
-juce::String versionText (unsigned int textId, int version)
-{
-    return formatted (TxtLoader::getInstance()->getString (textId).toRawUTF8(), version / 100, version % 100);
-}
 } // namespace
 
 //==============================================================================
@@ -421,14 +397,9 @@ void MainComponent::run()
 }
 
 //==============================================================================
-void MainComponent::addText (const juce::String& text, int style, float x, float y, float inset)
+PanelView MainComponent::getView() const noexcept
 {
-    const auto font = SystemFonts::makeFont (TxtLoader::getInstance()->getFont(), 13.0f, style);
-    const auto width = (float) getWidth();
-    const auto height = (float) getHeight();
-
-    m_textLayout.addFittedText (font, text, x, y, width - inset, height - y, juce::Justification (9),
-                                (int) ((height - y) / 13.0f), 0.7f);
+    return { m_sequence, m_model, m_deviceVersion, m_updateVersion };
 }
 
 void MainComponent::updateCtrl()
@@ -439,61 +410,8 @@ void MainComponent::updateCtrl()
     if (auto* parent = getParentComponent())
         parent->setName (texts->getString (IDS_TITLE));
 
-    m_textLayout.clear();
-
-    const bool fileError = m_sequence != SEQ_SELECT_LANGUAGE && m_model == MODEL_NONE;
-    const auto modelName = texts->getString ((unsigned int) m_model + 1).toStdString();
-    const auto withModel = [&] (unsigned int id)
-    { return formatted (texts->getString (id).toRawUTF8(), modelName.c_str()); };
-
-    juce::String secondText;
-    bool hasSecondText = false;
-
-    if (m_sequence == SEQ_SELECT_LANGUAGE)
-    {
-        addText (texts->getString (IDS_LANGUAGE_TITLE) + "\n\n", juce::Font::bold, 20.0f, 20.0f, 40.0f);
-        secondText = texts->getString (IDS_SELECT_LANGUAGE);
-        hasSecondText = true;
-    }
-    else if (fileError)
-    {
-        addText (texts->getString (IDS_FILE_ERROR), juce::Font::plain, 105.0f, 20.0f, 125.0f);
-    }
-    else if (m_sequence == SEQ_NOT_CONNECTED)
-    {
-        addText (withModel (IDS_NOT_CONNECTED), juce::Font::plain, 105.0f, 20.0f, 125.0f);
-    }
-    else if (m_sequence == SEQ_READY)
-    {
-        addText (withModel (IDS_UPDATE_INTRO) + "\n\n", juce::Font::bold, 20.0f, 20.0f, 40.0f);
-        secondText = versionText (IDS_CURRENT_VERSION, m_deviceVersion) + "\n"
-                     + versionText (IDS_UPDATE_VERSION, m_updateVersion);
-        hasSecondText = true;
-    }
-    else if (m_sequence == SEQ_UPDATING)
-    {
-        addText (withModel (IDS_UPDATING) + "\n\n", juce::Font::bold, 20.0f, 20.0f, 40.0f);
-        secondText = texts->getString (IDS_PLEASE_WAIT);
-        hasSecondText = true;
-    }
-    else if (m_sequence == SEQ_COMPLETE)
-    {
-        addText (withModel (IDS_COMPLETE), juce::Font::plain, 20.0f, 20.0f, 40.0f);
-    }
-    else if (m_sequence == SEQ_FAILED)
-    {
-        addText (texts->getString (IDS_ERROR_OCCURRED) + "\n" + texts->getString (IDS_UPDATE_FAILED), juce::Font::plain,
-                 105.0f, 20.0f, 125.0f);
-    }
-
-    if (hasSecondText)
-    {
-        // One blank line below the header: the header's two line breaks are glyphs of their own,
-        // so the last glyph lies on the empty line.
-        const auto last = m_textLayout.getNumGlyphs() - 1;
-        const auto y = last >= 0 ? m_textLayout.getBoundingBox (last, 1, true).getBottom() : 20.0f;
-        addText (secondText, juce::Font::plain, 40.0f, y, 60.0f);
-    }
+    const auto view = getView();
+    view.layOutTexts (m_textLayout, (float) getWidth(), (float) getHeight());
 
     if (m_sequence == SEQ_SELECT_LANGUAGE)
     {
@@ -511,65 +429,52 @@ void MainComponent::updateCtrl()
     m_okButton->setFont (texts->getFont());
     m_cancelButton->setFont (texts->getFont());
 
-    const auto width = getWidth();
-    const auto height = getHeight();
-    const juce::Rectangle<int> rightSlot (width - 120, height - 40, 100, 20);
-    const juce::Rectangle<int> leftSlot (width - 230, height - 40, 100, 20);
+    const auto buttons = view.getButtons();
+    m_okButton->setVisible (buttons.ok != 0);
+    m_cancelButton->setVisible (buttons.cancel != 0);
 
-    const auto showOne = [&] (unsigned int captionId)
-    {
-        m_keys.setButtons (m_cancelButton, captionId == IDS_CLOSE ? m_cancelButton : nullptr);
-        m_okButton->setVisible (false);
-        m_cancelButton->setVisible (true);
-        m_cancelButton->setButtonText (texts->getString (captionId));
-        m_cancelButton->setBounds (rightSlot);
-    };
-
-    const auto showBoth = [&] (unsigned int okId, unsigned int cancelId)
+    if (buttons.ok != 0)
     {
         m_keys.setButtons (m_okButton, m_cancelButton);
-        m_okButton->setVisible (true);
-        m_okButton->setButtonText (texts->getString (okId));
-        m_okButton->setBounds (rightSlot);
-        m_cancelButton->setVisible (true);
-        m_cancelButton->setButtonText (texts->getString (cancelId));
-        m_cancelButton->setBounds (leftSlot);
-    };
-
-    if (m_sequence == SEQ_SELECT_LANGUAGE)
-    {
-        showBoth (IDS_OK, IDS_CANCEL);
+        m_okButton->setButtonText (texts->getString (buttons.ok));
+        m_cancelButton->setButtonText (texts->getString (buttons.cancel));
     }
-    else if (m_model == MODEL_NONE || m_sequence == SEQ_COMPLETE || m_sequence == SEQ_FAILED)
+    else if (buttons.cancel != 0)
     {
-        showOne (IDS_OK);
+        // The one button is in the right-hand place, and Escape presses it only as Close.
+        m_keys.setButtons (m_cancelButton, buttons.cancel == IDS_CLOSE ? m_cancelButton : nullptr);
+        m_cancelButton->setButtonText (texts->getString (buttons.cancel));
     }
-    else if (m_sequence == SEQ_NOT_CONNECTED)
-    {
-        showOne (IDS_CLOSE);
-    }
-    else if (m_sequence == SEQ_READY)
-    {
-        showBoth (IDS_START, IDS_CLOSE);
-    }
-    else if (m_sequence == SEQ_UPDATING)
+    else
     {
         m_keys.setButtons (nullptr, nullptr);
-        m_okButton->setVisible (false);
-        m_cancelButton->setVisible (false);
     }
 
+    placeButtons();
     repaint();
+}
+
+void MainComponent::placeButtons()
+{
+    const juce::Rectangle<int> rightSlot (getWidth() - 120, getHeight() - 40, 100, 20);
+    const juce::Rectangle<int> leftSlot (getWidth() - 230, getHeight() - 40, 100, 20);
+
+    if (m_okButton->isVisible())
+    {
+        m_okButton->setBounds (rightSlot);
+        m_cancelButton->setBounds (leftSlot);
+    }
+    else
+    {
+        m_cancelButton->setBounds (rightSlot);
+    }
 }
 
 void MainComponent::paint (juce::Graphics& g)
 {
     g.fillAll (BackgroundColour);
 
-    const bool withIcon = (m_sequence != SEQ_SELECT_LANGUAGE && m_model == MODEL_NONE)
-                          || m_sequence == SEQ_NOT_CONNECTED || m_sequence == SEQ_FAILED;
-
-    if (withIcon)
+    if (getView().hasWarningIcon())
     {
         if (auto* image = ImageLoader::getInstance()->getImage (IMG_WARNING))
             g.drawImage (*image, 20, 15, 64, 64, 0, 0, image->getWidth(), image->getHeight(), false);
@@ -593,19 +498,6 @@ void MainComponent::resized()
     const juce::Rectangle<int> row (20, getHeight() - 80, getWidth() - 40, 20);
     m_langBox->setBounds (row);
     m_progressBar->setBounds (row);
-
-    const juce::Rectangle<int> rightSlot (getWidth() - 120, getHeight() - 40, 100, 20);
-    const juce::Rectangle<int> leftSlot (getWidth() - 230, getHeight() - 40, 100, 20);
-
-    if (m_okButton->isVisible())
-    {
-        m_okButton->setBounds (rightSlot);
-        m_cancelButton->setBounds (leftSlot);
-    }
-    else
-    {
-        m_cancelButton->setBounds (rightSlot);
-    }
 }
 
 //==============================================================================

@@ -10,6 +10,7 @@
 class AlineButton;
 class HidCtrl;
 class LangLookAndFeel;
+struct PanelView;
 class ProgressLookAndFeel;
 class SleepInhibitor;
 class UpdateAttempt;
@@ -132,7 +133,8 @@ private:
         without waiting for the controller's return; false when the worker had not ended in time. */
     bool endRun (bool displayLost, int timeoutMs);
     bool isTransferring() const;
-    void addText (const juce::String& text, int style, float x, float y, float inset);
+    PanelView getView() const noexcept;
+    void placeButtons();
 
     juce::GlyphArrangement m_textLayout;
     LangLookAndFeel* m_langLook = nullptr;
