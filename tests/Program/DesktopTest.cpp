@@ -98,25 +98,11 @@ protected:
         // in the middle is for the centred test to say.
         for (int waited = 0, still = 0; window != 0 && still < settledMs && waited < closeTimeoutMs; waited += 50)
         {
-            still = probe.isFramed (window) && isCentred (window) ? still + 50 : 0;
+            still = probe.isFramed (window) && probe.isCentred (window) ? still + 50 : 0;
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
         }
 
         return window;
-    }
-
-    // The panel itself in the screen's middle, as JUCE centres it, its frame and title bar around
-    // it: not a title bar's height lower, where the window manager first puts it.
-    bool isCentred (unsigned long window)
-    {
-        const auto geometry = probe.getGeometry (window);
-
-        if (! geometry.has_value())
-            return false;
-
-        const auto [x, y, width, height] = *geometry;
-        const auto [screenWidth, screenHeight] = probe.getScreenSize();
-        return std::abs (x + width / 2 - screenWidth / 2) <= 2 && std::abs (y + height / 2 - screenHeight / 2) <= 2;
     }
 
     // The right-hand button of the panel (OK, Start, Close), in the panel's own coordinates.
@@ -186,8 +172,8 @@ TEST_F (Desktop, TheWindowOpensCentredNamedAndStaysOnTop)
     const auto [x, y, width, height] = *geometry;
     EXPECT_EQ (width, 400 * getScale());
     EXPECT_EQ (height, 150 * getScale());
-    EXPECT_TRUE (isCentred (window)) << getDesktop() << ": the panel at " << x << "," << y << " on a screen of "
-                                     << screenWidth << " x " << screenHeight;
+    EXPECT_TRUE (probe.isCentred (window)) << getDesktop() << ": the panel at " << x << "," << y << " on a screen of "
+                                           << screenWidth << " x " << screenHeight;
 
     for (const auto* name : { "WM_NAME", "_NET_WM_NAME" })
     {

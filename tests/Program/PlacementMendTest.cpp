@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -111,19 +110,6 @@ private:
     bool m_reached = false;
 };
 
-// The panel itself in the screen's middle, as JUCE centres it.
-bool isCentred (X11Probe& probe, unsigned long window)
-{
-    const auto geometry = probe.getGeometry (window);
-
-    if (! geometry.has_value())
-        return false;
-
-    const auto [x, y, width, height] = *geometry;
-    const auto [screenWidth, screenHeight] = probe.getScreenSize();
-    return std::abs (x + width / 2 - screenWidth / 2) <= 2 && std::abs (y + height / 2 - screenHeight / 2) <= 2;
-}
-
 class PlacementMend : public ProgramTest
 {
 };
@@ -154,7 +140,7 @@ TEST_F (PlacementMend, AMoveToTheCornerIsPutRightOnlyWhileTheWindowSettles)
 
     probe.moveFrame (window, 0, 0);
     ASSERT_TRUE (frame.waitForMoveTo (0, 0)) << "the window manager left the frame at " << frame.getCorner();
-    ASSERT_TRUE (pollUntil (timeoutMs, [&] { return isCentred (probe, window); }))
+    ASSERT_TRUE (pollUntil (timeoutMs, [&] { return probe.isCentred (window); }))
         << "a window that had just shown was left with its frame at " << frame.getCorner();
 
     std::this_thread::sleep_until (shown + pastSettling);

@@ -10,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -432,6 +433,18 @@ std::array<int, 2> X11Probe::getScreenSize()
 {
     const auto screen = DefaultScreen (m_display);
     return { DisplayWidth (m_display, screen), DisplayHeight (m_display, screen) };
+}
+
+bool X11Probe::isCentred (unsigned long window)
+{
+    const auto geometry = getGeometry (window);
+
+    if (! geometry.has_value())
+        return false;
+
+    const auto [x, y, width, height] = *geometry;
+    const auto [screenWidth, screenHeight] = getScreenSize();
+    return std::abs (x + width / 2 - screenWidth / 2) <= 2 && std::abs (y + height / 2 - screenHeight / 2) <= 2;
 }
 
 std::vector<unsigned long> X11Probe::getStackingOrder()

@@ -80,6 +80,10 @@ public:
     /** The screen's size: width, height. */
     std::array<int, 2> getScreenSize();
 
+    /** True when the window's own area, frame left out, has its middle within 2 pixels of the
+        screen's, as JUCE centres a window. */
+    bool isCentred (unsigned long window);
+
     /** The managed windows from the bottom of the stack to its top (_NET_CLIENT_LIST_STACKING). */
     std::vector<unsigned long> getStackingOrder();
     void activate (unsigned long window);
