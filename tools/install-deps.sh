@@ -47,6 +47,11 @@ tests=(
     qemu-system-x86 busybox-static udev cpio kmod xz-utils zstd
     # the history test's file system whose fsync hangs until the test lets it go (FUSE)
     fuse3 libfuse3-dev
+    # the screen reader's tests (tests/support/orca-session.sh): Orca, speaking through
+    # speech-dispatcher and espeak-ng into ALSA's file plugin; the accessibility bus and its registry,
+    # the PID namespace Orca runs in (unshare, util-linux); the idle benchmark's accessibility client
+    # (pyatspi)
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng at-spi2-core python3-pyatspi
 )
 desktops=(
     # the desktops pass (tools/desktops-pass.sh, tools/with-desktop.sh, tools/desktop-input.py):
