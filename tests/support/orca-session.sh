@@ -28,6 +28,9 @@ patience=60
 home=$dir/home runtime=$dir/runtime config=$dir/home/.config
 mkdir -p "$home" "$config/speech-dispatcher" "$dir/orca-prefs" "$dir/speechd"
 mkdir -p -m 700 "$runtime"
+# The accessibility bus's socket goes in the runtime folder (else in ~/.cache, the same for every
+# session of the user).
+export XDG_RUNTIME_DIR=$runtime
 
 pids=()
 stop() { # [status]
@@ -38,9 +41,12 @@ stop() { # [status]
         # wake it with one, again and again until it has gone.
         kill -TERM "$orcaPid" 2>/dev/null || true
         local waited=0
-        while kill -0 "$orca" 2>/dev/null && [ $waited -lt $((patience * 10)) ]; do
+        while kill -0 "$orca" 2>/dev/null && [ $waited -lt $patience ]; do
             wake
-            sleep 0.1
+            for ((i = 0; i < 10; i++)); do
+                kill -0 "$orca" 2>/dev/null || break
+                sleep 0.1
+            done
             waited=$((waited + 1))
         done
         if kill -0 "$orca" 2>/dev/null; then
@@ -78,11 +84,19 @@ waitFor() { # description command...: until the command succeeds, for up to $pat
     fail "no $what after $patience s"
 }
 
-# A window:activate event on the accessibility bus from no application: Orca takes it, finds no
-# window, and on its way back out of Python runs its pending handler of SIGTERM.
+# An application that comes onto the accessibility bus and goes: the registry tells Orca of it (the
+# desktop's children-changed), and Orca, on its way back out of Python, runs its pending handler of
+# SIGTERM. An event that no registered application sends does not reach it.
 wake() {
-    gdbus emit --address "$a11yAddress" --object-path /org/a11y/atspi/accessible/null \
-        --signal org.a11y.atspi.Event.Window.Activate "''" 0 0 '<0>' '@a{sv} {}' >/dev/null 2>&1 || true
+    /usr/bin/python3 - "$a11yAddress" >/dev/null 2>&1 <<'EOF' || true
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.DBusConnection.new_for_address_sync(
+    sys.argv[1], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+bus.call_sync("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Socket", "Embed",
+              GLib.Variant("((so))", ((bus.get_unique_name(), "/org/a11y/atspi/accessible/root"),)),
+              None, Gio.DBusCallFlags.NONE, 5000)
+EOF
 }
 
 # The session bus, which writes its address once it listens. Neither it, nor what it starts, nor the
@@ -117,7 +131,7 @@ if $withOrca; then
     printf 'import orca.debug\nif orca.debug.debugFile:\n    orca.debug.debugFile.reconfigure(line_buffering=True)\n' \
         >"$dir/orca-prefs/orca-customizations.py"
 
-    speechEnv=(env -u PULSE_SERVER HOME="$home" XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$runtime" XDG_DATA_HOME="$home/.local/share"
+    speechEnv=(env -u PULSE_SERVER HOME="$home" XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$home/.local/share"
         XDG_CACHE_HOME="$home/.cache" AT_SPI_BUS_ADDRESS="$a11yAddress")
     "${speechEnv[@]}" speech-dispatcher --run-single --timeout 0 --log-dir "$dir/speechd" \
         >"$dir/speechd.log" 2>&1 &
