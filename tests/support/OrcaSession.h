@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Process.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/**
+    Orca, the screen reader, headless on the display that DISPLAY names, with a session bus and an
+    accessibility bus of its own (support/orca-session.sh), for one test: a program started with
+    getEnvironment() is read by it, and what Orca speaks is read back from its debug log as it goes.
+    Called from the test's thread only.
+*/
+class OrcaSession
+{
+public:
+    /** Orca and its speech start, and stop, slowly on a loaded machine. */
+    static constexpr int timeoutMs = 90000;
+
+    OrcaSession();
+    ~OrcaSession();
+
+    /** Starts it and waits until Orca has said that it is on. */
+    ::testing::AssertionResult start();
+
+    /** Stops Orca cleanly, then the buses; true when everything ended by itself. */
+    ::testing::AssertionResult stop();
+
+    /** For a program to be read: the session bus, and no accessibility bus named around it. */
+    Process::Environment getEnvironment() const;
+
+    /** Each text that Orca has spoken so far, in order. */
+    std::vector<std::string> getSpeech() const;
+
+    /** Waits until Orca speaks each text of the list in order, each within one utterance, after
+        the first `from` utterances; on success, `from` is moved past the last of them. */
+    ::testing::AssertionResult waitToSpeak (const std::vector<std::string>& texts, size_t& from,
+                                            int waitMs = timeoutMs) const;
+
+private:
+    std::string m_folder;
+    std::string m_busAddress;
+    Process m_session;
+
+    OrcaSession (const OrcaSession&) = delete;
+    OrcaSession& operator= (const OrcaSession&) = delete;
+};
+
+/** The utterances of an Orca debug log's SPEECH OUTPUT lines, their Python quoting undone. */
+std::vector<std::string> parseOrcaSpeech (const std::string& log);
