@@ -21,7 +21,7 @@ constexpr int records = 4;
 struct Language
 {
     const char* name;
-    const char* language; // LANGUAGE
+    const char* locale; // LANG
     const char* title;
     std::vector<std::string> ready; // the ready view's texts and its right-hand button
     std::string updating;
@@ -30,7 +30,7 @@ struct Language
 };
 
 const Language english{ "English",
-                        "en",
+                        "en_US.UTF-8",
                         "Updater Program",
                         { "Updates the version of your QRX-A7 firmware.", "Current Version: Ver. 1.00",
                           "Update Version: Ver. 1.20", "Start" },
@@ -39,7 +39,7 @@ const Language english{ "English",
                         { "An error has occurred.", "It was not possible to update the program." } };
 
 const Language japanese{ "Japanese",
-                         "ja",
+                         "ja_JP.UTF-8",
                          "アップデートプログラム",
                          { "QRX-A7ファームウェアのバージョンアップを行います。", "現在のバージョン　：　Ver1.00",
                            "更新バージョン　：　Ver1.20", "開始" },
@@ -115,7 +115,7 @@ TEST_P (ScreenReader, SpeaksEachViewAsItComes)
 
     ProgramRun::Options options;
     options.environment = orca.getEnvironment();
-    options.environment["LANGUAGE"] = language.language;
+    options.environment["LANG"] = language.locale;
     options.title = language.title;
     ASSERT_TRUE (run.start (options));
 

@@ -21,6 +21,9 @@ public:
     /** Orca and its speech start, and stop, slowly on a loaded machine. */
     static constexpr int timeoutMs = 90000;
 
+    /** Orca speaks a change within this time, on a loaded machine too. */
+    static constexpr int speechTimeoutMs = 30000;
+
     OrcaSession();
     ~OrcaSession();
 
@@ -39,7 +42,7 @@ public:
     /** Waits until Orca speaks each text of the list in order, each within one utterance, after
         the first `from` utterances; on success, `from` is moved past the last of them. */
     ::testing::AssertionResult waitToSpeak (const std::vector<std::string>& texts, size_t& from,
-                                            int waitMs = timeoutMs) const;
+                                            int waitMs = speechTimeoutMs) const;
 
 private:
     std::string m_folder;
