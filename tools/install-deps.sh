@@ -18,6 +18,8 @@ build=(
     libudev-dev libsystemd-dev
     # Debian's hardening flags (dpkg-buildflags)
     dpkg-dev
+    # the accessibility bridge's constants of AT-SPI2 (a header only; nothing of it is linked)
+    libatspi2.0-dev
 )
 package=(
     # dpkg-buildpackage, which asks for build-essential, with debhelper; debhelper brings file,
@@ -47,6 +49,8 @@ tests=(
     qemu-system-x86 busybox-static udev cpio kmod xz-utils zstd
     # the history test's file system whose fsync hangs until the test lets it go (FUSE)
     fuse3 libfuse3-dev
+    # the accessibility tests: the accessibility bus's launcher and registry, and a client (pyatspi)
+    at-spi2-core python3-pyatspi
 )
 desktops=(
     # the desktops pass (tools/desktops-pass.sh, tools/with-desktop.sh, tools/desktop-input.py):
