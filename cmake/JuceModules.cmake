@@ -14,7 +14,13 @@ if (JUCE_VERSION VERSION_LESS 8)
     target_compile_definitions (qrx_juce_settings INTERFACE JUCE_DISPLAY_SPLASH_SCREEN=0)
 endif()
 
-add_library (juce_modules STATIC)
+# The gui_basics module's own translation unit gives way to the program's, which compiles it with
+# the platform's accessibility supplied from outside the module (App/Linux/Accessibility).
+get_target_property (qrx_gui_basics_sources juce_gui_basics INTERFACE_SOURCES)
+list (FILTER qrx_gui_basics_sources EXCLUDE REGEX "/juce_gui_basics/juce_gui_basics\\.(cpp|mm)$")
+set_target_properties (juce_gui_basics PROPERTIES INTERFACE_SOURCES "${qrx_gui_basics_sources}")
+
+add_library (juce_modules STATIC ${CMAKE_SOURCE_DIR}/App/Linux/Accessibility/JuceGuiBasics.cpp)
 target_link_libraries (juce_modules
     PRIVATE
         juce::juce_core

@@ -18,6 +18,8 @@ build=(
     libudev-dev libsystemd-dev
     # Debian's hardening flags (dpkg-buildflags)
     dpkg-dev
+    # the accessibility bridge's constants of AT-SPI2 (a header only; nothing of it is linked)
+    libatspi2.0-dev
 )
 package=(
     # dpkg-buildpackage, which asks for build-essential, with debhelper; debhelper brings file,
@@ -47,11 +49,12 @@ tests=(
     qemu-system-x86 busybox-static udev cpio kmod xz-utils zstd
     # the history test's file system whose fsync hangs until the test lets it go (FUSE)
     fuse3 libfuse3-dev
+    # the accessibility tests: the accessibility bus's launcher and registry, and a client (pyatspi)
+    at-spi2-core python3-pyatspi
     # the screen reader's tests (tests/support/orca-session.sh): Orca, speaking through
-    # speech-dispatcher and espeak-ng into ALSA's file plugin; the accessibility bus and its registry,
-    # the PID namespace Orca runs in (unshare, util-linux); the idle benchmark's accessibility client
-    # (pyatspi)
-    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng at-spi2-core python3-pyatspi
+    # speech-dispatcher and espeak-ng into ALSA's file plugin, in a PID namespace of its own
+    # (unshare, util-linux); pyatspi is the idle benchmark's accessibility client too
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
 )
 desktops=(
     # the desktops pass (tools/desktops-pass.sh, tools/with-desktop.sh, tools/desktop-input.py):

@@ -2,6 +2,7 @@
 #include "Main.h"
 
 #include "ExitStatus.h"
+#include "Linux/Accessibility/AtspiBridge.h"
 #include "Linux/Display.h"
 #include "Linux/InstanceLock.h"
 #include "Linux/InstanceNotifier.h"
@@ -193,6 +194,12 @@ void Application::initialise (const juce::String&)
     m_queuedInputWatch = std::make_unique<QueuedInputWatch>();
     m_queuedInputWatch->initialize (*m_mainWindow);
 
+#if QRX_ACCESSIBILITY
+    // Screen readers find the window once it is there.
+    m_accessibility = std::make_unique<AtspiBridge>();
+    m_accessibility->initialize();
+#endif
+
     if (lock == InstanceLock::LOCK_ACQUIRED)
     {
         m_instanceNotifier = std::make_unique<InstanceNotifier> (m_instanceLock->getSocketFile());
@@ -212,6 +219,11 @@ void Application::shutdown()
 
     // The window goes first: the panel stops its worker and lets go of the controller. The quit
     // signals stay caught until then, so a second one cannot cut that short.
+    // The bridge lets go of the window's components while they are all there.
+    if (m_accessibility != nullptr)
+        m_accessibility->finalize();
+
+    m_accessibility.reset();
     m_instanceNotifier.reset();
     m_queuedInputWatch.reset();
     m_mainWindow.reset();

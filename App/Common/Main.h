@@ -3,6 +3,7 @@
 
 #include "includes.h"
 
+class AtspiBridge;
 class MainComponent;
 class InstanceLock;
 class InstanceNotifier;
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<InstanceNotifier> m_instanceNotifier;
     std::unique_ptr<QuitSignals> m_quitSignals;
     std::unique_ptr<QueuedInputWatch> m_queuedInputWatch;
+    std::unique_ptr<AtspiBridge> m_accessibility; // the window on the accessibility bus
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Application)
 };

@@ -9,6 +9,7 @@
 #include "Linux/SleepInhibitor.h"
 #include "Loader/ImageLoader.h"
 #include "Loader/TxtLoader.h"
+#include "PanelText.h"
 #include "PanelView.h"
 #include "UpdateAttempt.h"
 #include "WorkerTransport.h"
@@ -94,6 +95,7 @@ MainComponent::~MainComponent()
     endRun (false, -1);
 
     // The widgets go before the looks they use.
+    m_texts.clear();
     delete m_langBox;
     m_langBox = nullptr;
     delete m_progressBar;
@@ -257,6 +259,18 @@ bool MainComponent::keyStateChanged (bool isKeyDown)
     return false;
 }
 
+void MainComponent::focusGained (FocusChangeType)
+{
+    // JUCE gives the accessible focus to the panel that takes the keys, after this call: it goes on
+    // to the view's control once that is done.
+    juce::MessageManager::callAsync (
+        [safe = juce::Component::SafePointer<MainComponent> (this)]
+        {
+            if (safe != nullptr)
+                safe->focusView (false);
+        });
+}
+
 void MainComponent::focusLost (FocusChangeType)
 {
     m_keys.focusLost();
@@ -411,7 +425,8 @@ void MainComponent::updateCtrl()
         parent->setName (texts->getString (IDS_TITLE));
 
     const auto view = getView();
-    view.layOutTexts (m_textLayout, (float) getWidth(), (float) getHeight());
+    const auto viewTexts = view.layOutTexts (m_textLayout, (float) getWidth(), (float) getHeight());
+    m_langBox->setTitle (texts->getString (IDS_LANGUAGE_TITLE));
 
     if (m_sequence == SEQ_SELECT_LANGUAGE)
     {
@@ -451,7 +466,70 @@ void MainComponent::updateCtrl()
     }
 
     placeButtons();
+    describeView (viewTexts);
     repaint();
+}
+
+void MainComponent::describeView (const std::vector<PanelView::Text>& viewTexts)
+{
+    while (m_texts.size() < viewTexts.size())
+    {
+        m_texts.push_back (std::make_unique<PanelText>());
+        addChildComponent (*m_texts.back());
+    }
+
+    juce::StringArray description;
+
+    for (size_t i = 0; i < m_texts.size(); ++i)
+    {
+        const bool shown = i < viewTexts.size();
+
+        if (shown)
+        {
+            m_texts[i]->setText (viewTexts[i].text, viewTexts[i].bounds.getSmallestIntegerContainer());
+            description.add (viewTexts[i].text);
+        }
+
+        m_texts[i]->setVisible (shown);
+    }
+
+    auto* focus = getViewFocus();
+
+    for (auto* control : std::initializer_list<juce::Component*>{ m_okButton, m_cancelButton, m_progressBar })
+        control->setDescription (control == focus ? description.joinIntoString ("\n") : juce::String());
+
+    const auto described = focus != nullptr ? focus->getTitle() + focus->getDescription() : juce::String();
+
+    if (described != m_describedView)
+    {
+        m_describedView = described;
+        focusView (true);
+    }
+}
+
+juce::Component* MainComponent::getViewFocus() const
+{
+    if (m_okButton->isVisible())
+        return m_okButton;
+
+    if (m_cancelButton->isVisible())
+        return m_cancelButton;
+
+    return m_progressBar->isVisible() ? m_progressBar : nullptr;
+}
+
+void MainComponent::focusView (bool again)
+{
+    auto* focus = getViewFocus();
+    auto* handler = focus != nullptr ? focus->getAccessibilityHandler() : nullptr;
+
+    if (handler == nullptr)
+        return;
+
+    if (again && handler->hasFocus (false))
+        handler->giveAwayFocus();
+
+    handler->grabFocus();
 }
 
 void MainComponent::placeButtons()

@@ -3,6 +3,7 @@
 
 #include "HidHandler.h"
 #include "PanelKeys.h"
+#include "PanelView.h"
 #include "TransferProtocol.h"
 #include "UpdateFiles.h"
 #include "includes.h"
@@ -10,7 +11,7 @@
 class AlineButton;
 class HidCtrl;
 class LangLookAndFeel;
-struct PanelView;
+class PanelText;
 class ProgressLookAndFeel;
 class SleepInhibitor;
 class UpdateAttempt;
@@ -47,6 +48,7 @@ public:
     void parentHierarchyChanged() override;
     bool keyPressed (const juce::KeyPress& key) override;
     bool keyStateChanged (bool isKeyDown) override;
+    void focusGained (FocusChangeType cause) override;
     void focusLost (FocusChangeType cause) override;
     void handleAsyncUpdate() override;
     void run() override;
@@ -135,6 +137,13 @@ private:
     bool isTransferring() const;
     PanelView getView() const noexcept;
     void placeButtons();
+    /** The view's texts as accessible texts, and as the description of the control that takes the
+        accessible focus: the right-hand button, or the progress bar when there is none. */
+    void describeView (const std::vector<PanelView::Text>& texts);
+    juce::Component* getViewFocus() const;
+    /** Gives the view's control the accessible focus, which a screen reader follows and reads; again
+        when it has it already, so that a new view is heard even where its control stays the same. */
+    void focusView (bool again);
 
     juce::GlyphArrangement m_textLayout;
     LangLookAndFeel* m_langLook = nullptr;
@@ -144,6 +153,8 @@ private:
     juce::ProgressBar* m_progressBar = nullptr;
     AlineButton* m_okButton = nullptr;
     AlineButton* m_cancelButton = nullptr;
+    std::vector<std::unique_ptr<PanelText>> m_texts; // the drawn texts, for screen readers
+    juce::String m_describedView;                    // what the view's control last said
     PanelKeys m_keys;
     juce::CriticalSection m_lock;
     juce::WaitableEvent m_event;

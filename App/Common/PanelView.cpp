@@ -57,13 +57,21 @@ bool PanelView::hasWarningIcon() const noexcept
     return isFileError() || sequence == SEQ_NOT_CONNECTED || sequence == SEQ_FAILED;
 }
 
-void PanelView::layOutTexts (juce::GlyphArrangement& layout, float width, float height) const
+std::vector<PanelView::Text> PanelView::layOutTexts (juce::GlyphArrangement& layout, float width, float height) const
 {
     auto* texts = TxtLoader::getInstance();
     layout.clear();
+    std::vector<Text> placed;
 
     const auto add = [&] (const juce::String& text, int style, float x, float y, float inset)
-    { addText (layout, text, style, x, y, inset, width, height); };
+    {
+        const auto first = layout.getNumGlyphs();
+        addText (layout, text, style, x, y, inset, width, height);
+        const auto count = layout.getNumGlyphs() - first;
+
+        if (count > 0 && text.trim().isNotEmpty())
+            placed.push_back ({ text.trim(), layout.getBoundingBox (first, count, true) });
+    };
 
     const auto modelName = texts->getString ((unsigned int) model + 1).toStdString();
     const auto withModel = [&] (unsigned int id)
@@ -117,6 +125,8 @@ void PanelView::layOutTexts (juce::GlyphArrangement& layout, float width, float 
         const auto y = last >= 0 ? layout.getBoundingBox (last, 1, true).getBottom() : 20.0f;
         add (secondText, juce::Font::plain, 40.0f, y, 60.0f);
     }
+
+    return placed;
 }
 
 PanelView::Buttons PanelView::getButtons() const noexcept

@@ -23,8 +23,16 @@ struct PanelView
 
     bool hasWarningIcon() const noexcept;
 
-    /** Replaces the layout's glyphs with the view's texts in a panel of the size given. */
-    void layOutTexts (juce::GlyphArrangement& layout, float width, float height) const;
+    /** One of the view's texts, where the layout puts it. */
+    struct Text
+    {
+        juce::String text;
+        juce::Rectangle<float> bounds;
+    };
+
+    /** Replaces the layout's glyphs with the view's texts in a panel of the size given, and returns
+        those texts in reading order: the header, then the lines below it. */
+    std::vector<Text> layOutTexts (juce::GlyphArrangement& layout, float width, float height) const;
 
     /** The view's buttons, by the text ids of their captions; 0 where a button is hidden. With one
         button only, it is the panel's Cancel button in the right-hand place. */

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/Polling.h"
+#include "support/ProgramRun.h"
+#include "support/UpdFile.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+#include <systemd/sd-bus.h>
+
+#include <csignal>
+#include <iostream>
+
+// The real program read and driven by an accessibility client alone (pyatspi, tests/Program/
+// atspi_client.py): at-spi2-core's bus launcher and registry on a private session bus, the program
+// against a virtual controller.
+namespace
+{
+constexpr int timeoutMs = 20000;
+constexpr int mainRecords = 40;
+constexpr int usbRecords = 12;
+
+// What the helpers run without: umockdev's preload is the program's alone.
+const Process::Environment unmocked{ { "LD_PRELOAD", std::nullopt }, { "AT_SPI_BUS_ADDRESS", std::nullopt } };
+
+class AccessibilityBus
+{
+public:
+    bool start()
+    {
+        m_runtime = juce::File::createTempFile ("qrx a11y");
+
+        if (! m_runtime.createDirectory() || ! m_runtime.setExecutePermission (true))
+            return false;
+
+        auto environment = unmocked;
+        environment["XDG_RUNTIME_DIR"] = m_runtime.getFullPathName().toStdString();
+
+        if (! m_session.start ({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1" }, environment)
+            || ! pollUntil (timeoutMs, [this] { return m_session.readOutput().find ('\n') != std::string::npos; }))
+            return false;
+
+        const auto output = m_session.readOutput();
+        m_sessionAddress = output.substr (0, output.find ('\n'));
+        environment["DBUS_SESSION_BUS_ADDRESS"] = m_sessionAddress;
+
+        // The launcher starts the accessibility bus; the registry comes on it by activation.
+        if (! m_launcher.start ({ "/usr/libexec/at-spi-bus-launcher", "--launch-immediately" }, environment))
+            return false;
+
+        return pollUntil (timeoutMs, [this] { return enable(); });
+    }
+
+    ~AccessibilityBus()
+    {
+        m_launcher.signal (SIGTERM);
+        m_launcher.finish (timeoutMs);
+        m_session.signal (SIGTERM);
+        m_session.finish (timeoutMs);
+        m_runtime.deleteRecursively();
+    }
+
+    const std::string& getSessionAddress() const noexcept
+    {
+        return m_sessionAddress;
+    }
+
+    const std::string& getAddress() const noexcept
+    {
+        return m_address;
+    }
+
+    Process::Environment clientEnvironment() const
+    {
+        auto environment = unmocked;
+        environment["DBUS_SESSION_BUS_ADDRESS"] = m_sessionAddress;
+        environment["AT_SPI_BUS_ADDRESS"] = m_address;
+        environment["XDG_RUNTIME_DIR"] = m_runtime.getFullPathName().toStdString();
+        return environment;
+    }
+
+private:
+    // As a screen reader's start does: org.a11y.Status says that a client is there.
+    bool enable()
+    {
+        sd_bus* bus = nullptr;
+        sd_bus_message* reply = nullptr;
+        const char* address = nullptr;
+        bool done = false;
+
+        if (sd_bus_new (&bus) >= 0 && sd_bus_set_address (bus, m_sessionAddress.c_str()) >= 0
+            && sd_bus_set_bus_client (bus, 1) >= 0 && sd_bus_start (bus) >= 0
+            && sd_bus_call_method (bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, &reply,
+                                   "")
+                   >= 0
+            && sd_bus_message_read (reply, "s", &address) >= 0)
+        {
+            m_address = address;
+            done = sd_bus_set_property (bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "IsEnabled", nullptr,
+                                        "b", 1)
+                   >= 0;
+        }
+
+        sd_bus_message_unref (reply);
+        sd_bus_flush_close_unref (bus);
+        return done;
+    }
+
+    juce::File m_runtime;
+    Process m_session, m_launcher;
+    std::string m_sessionAddress, m_address;
+};
+
+class Accessibility : public ProgramTest
+{
+protected:
+    // Before the testbed, as its helpers need none of it.
+    void SetUp() override
+    {
+        ASSERT_TRUE (bus.start());
+        ProgramTest::SetUp();
+
+        if (IsSkipped() || HasFatalFailure())
+            return;
+
+        ASSERT_TRUE (copy.isValid());
+        // Each reply a little late, so that the progress is seen running.
+        auto spec = ControllerSpec::forModel (1);
+        spec.replyDelayMs = 30;
+        controller = testbed->attach (spec);
+        ASSERT_NE (controller, nullptr);
+        ProgramRun::Options options;
+        options.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.getSessionAddress();
+        options.environment["AT_SPI_BUS_ADDRESS"] = std::nullopt;
+        ASSERT_TRUE (run.start (options));
+    }
+
+    // The client's run, with what it printed.
+    ::testing::AssertionResult runClient (const std::vector<std::string>& arguments)
+    {
+        Process client;
+        std::vector<std::string> command{ "/usr/bin/python3", QRX_SOURCE_DIR "/tests/Program/atspi_client.py" };
+        command.insert (command.end(), arguments.begin(), arguments.end());
+
+        if (! client.start (command, bus.clientEnvironment()))
+            return ::testing::AssertionFailure() << "the client did not start";
+
+        const auto status = client.finish (90000);
+        const auto output = client.readOutput();
+        std::cout << output;
+
+        if (status != std::optional<int> (0))
+            return ::testing::AssertionFailure() << "the client failed:\n"
+                                                 << output << "\nthe program:\n"
+                                                 << program.readOutput();
+
+        return ::testing::AssertionSuccess();
+    }
+
+    AccessibilityBus bus;
+    ProgramCopy copy{ mainRecords, usbRecords };
+    ProgramRun run{ copy };
+    Process& program = run.getProcess();
+    VirtualController* controller = nullptr;
+};
+} // namespace
+
+TEST_F (Accessibility, AWholeUpdateThroughAccessibleActionsAlone)
+{
+    ASSERT_TRUE (runClient ({ "update" }));
+
+    // Its last OK ended the program.
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+    const auto main = controller->getComponent (1);
+    const auto usb = controller->getComponent (2);
+    EXPECT_TRUE (main.complete);
+    EXPECT_TRUE (usb.complete);
+    const auto mainBytes = makeRecords (mainRecords), usbBytes = makeRecords (usbRecords);
+    EXPECT_EQ (main.image, std::vector<uint8_t> (mainBytes.begin(), mainBytes.end()));
+    EXPECT_EQ (usb.image, std::vector<uint8_t> (usbBytes.begin(), usbBytes.end()));
+}
+
+TEST_F (Accessibility, JapaneseChosenThroughTheLanguageList)
+{
+    ASSERT_TRUE (runClient ({ "japanese", QRX_SOURCE_DIR "/App/Binary/texts" }));
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+}

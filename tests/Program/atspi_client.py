@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""An accessibility client (pyatspi) that reads and drives the real program's window through
+AT-SPI2 alone: no click and no key.
+
+usage: atspi_client.py update | japanese TEXTS_FOLDER
+  update    reads the tree on every view (roles, names, states) and runs a whole update through
+            accessible actions: OK, Start, the progress value rising, complete, OK.
+  japanese  chooses Japanese through the language list's Selection, then OK: the ready view's
+            texts are Japanese.
+Exit status 0 when every check held; each failure is printed.
+"""
+import sys
+import time
+
+import pyatspi
+
+TIMEOUT = 20.0
+APP = "QRXUpdateProgram"
+
+
+def fail(message):
+    sys.exit("FAIL: " + message)
+
+
+def wait_for(what, condition, timeout=TIMEOUT):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+
+
+def find_app():
+    def look():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == APP:
+                return app
+        return None
+    return wait_for(f"the application {APP!r} on the desktop", look)
+
+
+def states(acc):
+    return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
+
+
+def showing(frame, role):
+    return [c for c in frame if c.getRole() == role and "showing" in states(c)]
+
+
+def describe(frame):
+    return "\n".join(f"  [{c.getRoleName()}] {c.name!r} {sorted(states(c))}" for c in frame)
+
+
+def texts(frame):
+    return [c.name for c in showing(frame, pyatspi.ROLE_LABEL)]
+
+
+def button(frame, name):
+    buttons = [b for b in showing(frame, pyatspi.ROLE_PUSH_BUTTON) if b.name == name]
+    if len(buttons) != 1:
+        fail(f"one showing push button {name!r} expected:\n{describe(frame)}")
+    return buttons[0]
+
+
+def press(frame, name):
+    action = button(frame, name).queryAction()
+    if action.getName(0) != "click" or not action.doAction(0):
+        fail(f"the button {name!r} did not take its action")
+
+
+def view_with(frame, text):
+    return wait_for(f"a view saying {text!r}", lambda: any(text in t for t in texts(frame)))
+
+
+def check_view(frame, header, buttons, focused):
+    """The view's texts in reading order, its buttons, and which of them has the focus."""
+    shown = texts(frame)
+    if not shown or not shown[0].startswith(header):
+        fail(f"the view's first text should be {header!r}:\n{describe(frame)}")
+    names = [b.name for b in showing(frame, pyatspi.ROLE_PUSH_BUTTON)]
+    if names != buttons:
+        fail(f"buttons {buttons} expected, not {names}:\n{describe(frame)}")
+    for b in showing(frame, pyatspi.ROLE_PUSH_BUTTON):
+        if "focusable" not in states(b) or "enabled" not in states(b):
+            fail(f"the button {b.name!r} is not an enabled, focusable control")
+    if focused is not None:
+        target = button(frame, focused)
+        wait_for(f"the focus on {focused!r}", lambda: "focused" in states(target))
+        if not target.description.startswith(header):
+            fail(f"the focused button's description should carry the view: {target.description!r}")
+
+
+def the_frame(app):
+    if app.childCount != 1:
+        fail(f"one frame expected, found {app.childCount}")
+    frame = app.getChildAtIndex(0)
+    if frame.getRole() != pyatspi.ROLE_FRAME or frame.name != "Updater Program":
+        fail(f"the frame should be 'Updater Program', not [{frame.getRoleName()}] {frame.name!r}")
+    wait_for("the frame active", lambda: "active" in states(frame))
+    return frame
+
+
+def combo_box(frame):
+    boxes = showing(frame, pyatspi.ROLE_COMBO_BOX)
+    if len(boxes) != 1:
+        fail(f"one showing combo box expected:\n{describe(frame)}")
+    return boxes[0]
+
+
+def update(app):
+    frame = the_frame(app)
+    check_view(frame, "Language Selections", ["Cancel", "OK"], "OK")
+    box = combo_box(frame)
+    items = [box.getChildAtIndex(i) for i in range(box.childCount)]
+    if box.name != "Language Selections" or len(items) != 12:
+        fail(f"the language list: {box.name!r} with {len(items)} items")
+    names = [i.name for i in items]
+    for own in ("English", "Français", "日本語", "한국어", "Русский", "简体中文"):
+        if own not in names:
+            fail(f"no item {own!r} among {names}")
+    chosen = box.querySelection().getSelectedChild(0)
+    if chosen.name != "English" or "selected" not in states(chosen):
+        fail(f"English should be chosen, not {chosen.name!r}")
+    if showing(frame, pyatspi.ROLE_PROGRESS_BAR):
+        fail("the language view shows a progress bar")
+
+    press(frame, "OK")
+    view_with(frame, "Current Version")
+    check_view(frame, "Updates the version of your QRX-A7 firmware.", ["Close", "Start"], "Start")
+    if showing(frame, pyatspi.ROLE_COMBO_BOX):
+        fail(f"the ready view still shows the language list:\n{describe(frame)}")
+
+    press(frame, "Start")
+    view_with(frame, "Updating your QRX-A7 firmware.")
+    bars = showing(frame, pyatspi.ROLE_PROGRESS_BAR)
+    if len(bars) != 1 or showing(frame, pyatspi.ROLE_PUSH_BUTTON):
+        fail(f"the updating view should show a progress bar and no button:\n{describe(frame)}")
+    value = bars[0].queryValue()
+    if value.minimumValue != 0 or value.maximumValue != 100:
+        fail(f"the progress runs from {value.minimumValue} to {value.maximumValue}")
+    seen = []
+
+    def rising_to_complete():
+        if any("is now complete" in t for t in texts(frame)):
+            return True
+        if bars[0] is not None and "showing" in states(bars[0]):
+            seen.append(value.currentValue)
+        return False
+
+    wait_for("the complete view", rising_to_complete, timeout=60)
+    distinct = sorted(set(seen))
+    if len(distinct) < 2 or seen != sorted(seen):
+        fail(f"the progress value should rise: {seen}")
+    check_view(frame, "The update of your version of the QRX-A7 firmware is now complete.", ["OK"], "OK")
+    print(f"progress values seen: {distinct[0]:.0f} to {distinct[-1]:.0f} ({len(distinct)} distinct)")
+    press(frame, "OK")
+
+
+def read_texts(folder, language):
+    with open(f"{folder}/{language}.txt", encoding="utf-8-sig") as f:
+        lines = [l.strip() for l in f.read().split("\n")]
+    start = lines.index(":STR") + 1
+    return [l[1:-1] for l in lines[start:lines.index(":EOF")] if l.startswith('"')]
+
+
+def japanese(app, folder):
+    frame = the_frame(app)
+    box = combo_box(frame)
+    names = [box.getChildAtIndex(i).name for i in range(box.childCount)]
+    if not box.querySelection().selectChild(names.index("日本語")):
+        fail("the language list refused Japanese")
+    wait_for("Japanese chosen", lambda: box.querySelection().getSelectedChild(0).name == "日本語")
+    jp = read_texts(folder, "japanese")
+    press(frame, "OK")
+    header = jp[14].replace("%s", "QRX-A7")
+    view_with(frame, header)
+    check_view(frame, header, [jp[9], jp[7]], jp[7])
+    if frame.name != jp[5]:
+        fail(f"the frame should be named {jp[5]!r}, not {frame.name!r}")
+    print("ready view:", texts(frame))
+
+
+app = find_app()
+if sys.argv[1] == "update":
+    update(app)
+else:
+    japanese(app, sys.argv[2])
+print("PASS")
