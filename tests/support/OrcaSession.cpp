@@ -21,86 +21,50 @@ std::string makeFolder()
     return mkdtemp (path) != nullptr ? std::string (path) : std::string();
 }
 
-void appendUtf8 (std::string& text, unsigned long codePoint)
+// A line of Orca's debug log that begins an entry: "HH:MM:SS.ffffff - ".
+bool beginsEntry (const std::string& line)
 {
-    if (codePoint < 0x80)
-    {
-        text += (char) codePoint;
-    }
-    else if (codePoint < 0x800)
-    {
-        text += (char) (0xc0 | (codePoint >> 6));
-        text += (char) (0x80 | (codePoint & 0x3f));
-    }
-    else if (codePoint < 0x10000)
-    {
-        text += (char) (0xe0 | (codePoint >> 12));
-        text += (char) (0x80 | ((codePoint >> 6) & 0x3f));
-        text += (char) (0x80 | (codePoint & 0x3f));
-    }
-    else
-    {
-        text += (char) (0xf0 | (codePoint >> 18));
-        text += (char) (0x80 | ((codePoint >> 12) & 0x3f));
-        text += (char) (0x80 | ((codePoint >> 6) & 0x3f));
-        text += (char) (0x80 | (codePoint & 0x3f));
-    }
-}
-
-// A Python string literal's body: Python's repr writes a character it deems unprintable (the
-// ideographic space among them) as an escape.
-std::string unquote (const std::string& body)
-{
-    std::string text;
-
-    for (size_t i = 0; i < body.size(); ++i)
-    {
-        if (body[i] != '\\' || i + 1 == body.size())
-        {
-            text += body[i];
-            continue;
-        }
-
-        const char kind = body[++i];
-        const size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
-
-        if (digits != 0 && i + digits < body.size())
-        {
-            appendUtf8 (text, std::stoul (body.substr (i + 1, digits), nullptr, 16));
-            i += digits;
-        }
-        else
-        {
-            text += kind == 'n' ? '\n' : kind == 't' ? '\t' : kind;
-        }
-    }
-
-    return text;
+    return line.size() > 18 && line[2] == ':' && line[5] == ':' && line[8] == '.' && line.compare (15, 3, " - ") == 0;
 }
 } // namespace
 
 std::vector<std::string> parseOrcaSpeech (const std::string& log)
 {
     static const std::string marker = "SPEECH OUTPUT: ";
-    std::vector<std::string> speech;
+    std::vector<std::string> entries;
     std::istringstream lines (log);
 
+    // An utterance is written as it is, line breaks and all: an entry runs to the next one's start.
     for (std::string line; std::getline (lines, line);)
     {
-        const auto at = line.find (marker);
+        if (beginsEntry (line) || entries.empty())
+            entries.push_back (line);
+        else
+            entries.back() += "\n" + line;
+    }
+
+    std::vector<std::string> speech;
+
+    for (const auto& entry : entries)
+    {
+        const auto at = entry.find (marker);
         const auto open = at + marker.size();
 
-        if (at == std::string::npos || open >= line.size() || (line[open] != '\'' && line[open] != '"'))
+        if (at == std::string::npos || open >= entry.size() || entry[open] != '\'')
             continue;
 
-        // The literal ends at its first unescaped quote; what follows is the utterance's voice.
-        size_t close = open + 1;
+        // The voice follows the utterance's closing quote, right after it (Orca 43) or after a
+        // space (Orca 48); without a voice, the quote ends the entry.
+        auto close = entry.find ("'{", open + 1);
 
-        while (close < line.size() && line[close] != line[open])
-            close += line[close] == '\\' ? 2 : 1;
+        if (close == std::string::npos)
+            close = entry.find ("' {", open + 1);
 
-        if (close < line.size())
-            speech.push_back (unquote (line.substr (open + 1, close - open - 1)));
+        if (close == std::string::npos)
+            close = entry.rfind ('\'');
+
+        if (close > open)
+            speech.push_back (entry.substr (open + 1, close - open - 1));
     }
 
     return speech;

@@ -53,5 +53,5 @@ private:
     OrcaSession& operator= (const OrcaSession&) = delete;
 };
 
-/** The utterances of an Orca debug log's SPEECH OUTPUT lines, their Python quoting undone. */
+/** The utterances of an Orca debug log's SPEECH OUTPUT entries, each as Orca spoke it. */
 std::vector<std::string> parseOrcaSpeech (const std::string& log);
