@@ -23,7 +23,7 @@ struct Language
     const char* name;
     const char* locale; // LANG
     const char* title;
-    std::vector<std::string> ready; // the ready view's texts and its right-hand button
+    std::vector<std::string> ready; // the ready view's right-hand button, then its texts, as Orca reads them
     std::string updating;
     std::string complete;
     std::vector<std::string> failed;
@@ -32,8 +32,8 @@ struct Language
 const Language english{ "English",
                         "en_US.UTF-8",
                         "Updater Program",
-                        { "Updates the version of your QRX-A7 firmware.", "Current Version: Ver. 1.00",
-                          "Update Version: Ver. 1.20", "Start" },
+                        { "Start", "Updates the version of your QRX-A7 firmware.", "Current Version: Ver. 1.00",
+                          "Update Version: Ver. 1.20" },
                         "Updating your QRX-A7 firmware.",
                         "The update of your version of the QRX-A7 firmware is now complete.",
                         { "An error has occurred.", "It was not possible to update the program." } };
@@ -41,8 +41,8 @@ const Language english{ "English",
 const Language japanese{ "Japanese",
                          "ja_JP.UTF-8",
                          "アップデートプログラム",
-                         { "QRX-A7ファームウェアのバージョンアップを行います。", "現在のバージョン　：　Ver1.00",
-                           "更新バージョン　：　Ver1.20", "開始" },
+                         { "開始", "QRX-A7ファームウェアのバージョンアップを行います。", "現在のバージョン　：　Ver1.00",
+                           "更新バージョン　：　Ver1.20" },
                          "QRX-A7ファームウェアのアップデートを実行中です。",
                          "QRX-A7ファームウェアのアップデートが完了しました。",
                          { "エラーが発生しました。", "アップデートは行われませんでした。" } };

@@ -12,6 +12,8 @@
 # until SIGTERM (or SIGINT, or its parent's end), then stops Orca cleanly, and everything else, and
 # exits 0; 1 when Orca had to be killed or something failed to start.
 #
+# QRX_ORCA_PATIENCE (seconds, default 60) bounds each wait: for a start, and for Orca to end.
+#
 # Orca refuses to start while another Orca of the same user runs, and `orca --replace` kills every
 # one of them: here Orca runs in a PID namespace of its own, where it sees no other.
 set -euo pipefail
@@ -24,7 +26,7 @@ withOrca=true
 [ -n "${DISPLAY:-}" ] || { echo "orca-session: needs an X display (DISPLAY)" >&2; exit 1; }
 
 # Long enough for a machine under load; each wait ends as soon as its condition holds.
-patience=60
+patience=${QRX_ORCA_PATIENCE:-60}
 home=$dir/home runtime=$dir/runtime config=$dir/home/.config
 mkdir -p "$home" "$config/speech-dispatcher" "$dir/orca-prefs" "$dir/speechd"
 mkdir -p -m 700 "$runtime"
@@ -50,8 +52,11 @@ stop() { # [status]
             waited=$((waited + 1))
         done
         if kill -0 "$orca" 2>/dev/null; then
+            # SIGABRT first: Orca's fault handler writes every thread's stack into its log.
             echo "orca-session: Orca still ran $patience s after SIGTERM; killed" >&2
-            kill -KILL "$orca" 2>/dev/null || true
+            kill -ABRT "$orcaPid" 2>/dev/null || true
+            sleep 1
+            kill -KILL "$orca" "$orcaPid" 2>/dev/null || true
             status=1
         fi
         wait "$orca" 2>/dev/null || true
