@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# bench/idle.sh [build dir] [seconds]: what the program costs at rest: its context switches per
+# bench/idle.sh [--client] [build dir] [seconds]: what the program costs at rest: its context switches per
 # second, by thread, and its CPU, on each resting view (language, ready, and complete while it
 # waits for the updated controller to come back), beside those of a plain JUCE window of its size
 # (qrx_bench_idle_floor), measured over the same seconds. Prints a table. Each runs against the
@@ -8,6 +8,9 @@
 # has the focus and the pointer rests on it: JUCE does more for the active window than for another.
 # The build dir is one with the tests (e.g. build-bench), configured here when it is new. A view is
 # measured for at most 50 s: the complete view's wait for the controller ends after 60 s.
+# With --client, the program is on an accessibility bus of its own (tests/support/orca-session.sh
+# --no-orca) where an accessibility client listens to every event (bench/a11y-listener.py), as a
+# screen reader does; the events it received on the way are counted too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,15 +63,22 @@ if [ "${1:-}" = --floor ]; then
     exit 0
 fi
 
+client=false
+if [ "${1:-}" = --client ]; then
+    client=true
+    shift
+fi
 build=$(realpath "${1:-build-bench}")
 seconds=${2:-10}
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ "$seconds" -gt 50 ]; then
-    echo "usage: bench/idle.sh [BUILD-DIR] [SECONDS, 1 to 50]" >&2
+    echo "usage: bench/idle.sh [--client] [BUILD-DIR] [SECONDS, 1 to 50]" >&2
     exit 2
 fi
 
 work=$(mktemp -d)
 cleanup() {
+    [ -z "${listener:-}" ] || kill -TERM "$listener" 2>/dev/null || true
+    [ -z "${a11y_session:-}" ] || kill -TERM "$a11y_session" 2>/dev/null || true
     [ ! -e "$work/floor-side.pid" ] || kill -TERM "$(cat "$work/floor-side.pid")" 2>/dev/null || true
     for pid in "${controller_pids[@]}"; do
         pkill -TERM -P "$pid" 2>/dev/null || true
@@ -185,6 +195,26 @@ for _ in $(seq 600); do
 done
 floor=$(cat "$work/floor.pid")
 
+if $client; then
+    tests/support/orca-session.sh "$work/a11y" --no-orca >"$work/a11y.out" 2>&1 &
+    a11y_session=$!
+    for _ in $(seq 600); do
+        grep -q '^DBUS_SESSION_BUS_ADDRESS=' "$work/a11y.out" && break
+        kill -0 "$a11y_session" 2>/dev/null || { cat "$work/a11y.out" >&2; exit 1; }
+        sleep 0.1
+    done
+    export DBUS_SESSION_BUS_ADDRESS
+    DBUS_SESSION_BUS_ADDRESS=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$work/a11y.out")
+    unset AT_SPI_BUS_ADDRESS
+    bench/a11y-listener.py >"$work/listener.out" 2>&1 &
+    listener=$!
+    for _ in $(seq 600); do
+        grep -q '^listening' "$work/listener.out" && break
+        kill -0 "$listener" 2>/dev/null || { cat "$work/listener.out" >&2; exit 1; }
+        sleep 0.1
+    done
+fi
+
 # A controller that never restarts: after the update the program waits its whole minute for it,
 # on the complete view.
 start "$work/program/QRXUpdateProgram" model=A7,version=0x0110
@@ -235,6 +265,16 @@ excess() {
         }' "$2" "$1"
 }
 
+if $client; then
+    kill -TERM "$listener"
+    wait "$listener" || true
+    listener=""
+    kill -TERM "$a11y_session"
+    wait "$a11y_session" || true
+    a11y_session=""
+    echo "With an accessibility client, which received $(sed -n 's/^events //p' "$work/listener.out") events" \
+        "($(grep -v -e '^events ' -e '^listening' "$work/listener.out" | paste -sd, | sed 's/,/, /g'))."
+fi
 echo "Load average $load_before before, $load_after after; $seconds s on each view."
 echo
 echo "| View | The program: switches/s | CPU | The floor: switches/s | CPU | Excess: switches/s | CPU |"
