@@ -33,15 +33,16 @@ tools/with-display.sh ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
 echo "== ThreadSanitizer build and the threaded tests"
 # Only what the threaded tests need: the transfer, quitting during it, the fault matrix, the
-# panel's states, a removal racing a send, the history's writer, and a testbed that leaves nothing
-# to symbolize.
+# panel's states, a removal racing a send, the history's writer, a testbed that leaves nothing
+# to symbolize, and the window on the accessibility bus while the transfer runs.
 export CCACHE_SLOPPINESS=time_macros
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRX_SANITIZE=thread >/dev/null
-cmake --build build-tsan --target test_transfer test_sequence test_fault_matrix test_hid_race test_history
+cmake --build build-tsan --target test_transfer test_sequence test_fault_matrix test_hid_race test_history \
+    test_accessibility
 (
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=\"$PWD/tests/sanitizers/tsan.supp\""
     tools/with-display.sh ctest --test-dir build-tsan -j"$jobs" --output-on-failure \
-        -R '^(Files/Transfer|Faults/TransferFault|TransferFaults|Faults/FaultMatrix|Sequence|HidRace|TestbedUnderThreadSanitizer|Outcomes/History|HistoryOfAnUpdate|HistoryFile|Restarts/AfterTheUpdate|Kinds/HistoryNotAFile)\.'
+        -R '^(Files/Transfer|Faults/TransferFault|TransferFaults|Faults/FaultMatrix|Sequence|HidRace|TestbedUnderThreadSanitizer|Outcomes/History|HistoryOfAnUpdate|HistoryFile|Restarts/AfterTheUpdate|Kinds/HistoryNotAFile|Accessibility)\.'
 )
 
 echo "== Fuzzing, 20 s a fuzzer"

@@ -166,7 +166,7 @@ protected:
 
 TEST_F (Accessibility, AWholeUpdateThroughAccessibleActionsAlone)
 {
-    ASSERT_TRUE (runClient ({ "update" }));
+    ASSERT_TRUE (runClient ({ "update", std::to_string (mainRecords + usbRecords) }));
 
     // Its last OK ended the program.
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
@@ -177,6 +177,17 @@ TEST_F (Accessibility, AWholeUpdateThroughAccessibleActionsAlone)
     const auto mainBytes = makeRecords (mainRecords), usbBytes = makeRecords (usbRecords);
     EXPECT_EQ (main.image, std::vector<uint8_t> (mainBytes.begin(), mainBytes.end()));
     EXPECT_EQ (usb.image, std::vector<uint8_t> (usbBytes.begin(), usbBytes.end()));
+}
+
+TEST_F (Accessibility, TheFailedViewAfterAnUnplugInTheMiddle)
+{
+    // Within the main component's records.
+    controller->addFault (mainRecords / 2, Fault{ Fault::unplug });
+    ASSERT_TRUE (runClient ({ "unplugged" }));
+
+    // Its OK ended the program, with the status of a failed update.
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (3)) << program.readOutput();
+    EXPECT_FALSE (controller->getComponent (1).complete);
 }
 
 TEST_F (Accessibility, JapaneseChosenThroughTheLanguageList)

@@ -3,17 +3,22 @@
 """An accessibility client (pyatspi) that reads and drives the real program's window through
 AT-SPI2 alone: no click and no key.
 
-usage: atspi_client.py update | japanese TEXTS_FOLDER
-  update    reads the tree on every view (roles, names, states) and runs a whole update through
-            accessible actions: OK, Start, the progress value rising, complete, OK.
-  japanese  chooses Japanese through the language list's Selection, then OK: the ready view's
-            texts are Japanese.
+usage: atspi_client.py update RECORDS | unplugged | japanese TEXTS_FOLDER
+  update     reads the tree on every view (roles, names, states) and runs a whole update through
+             accessible actions: OK, Start, the progress value rising, complete, OK. The progress
+             bar's value changes reach the client coalesced: fewer than half as many as the
+             update's RECORDS, each of which moves the bar.
+  unplugged  OK, Start, and the failed view once the controller is unplugged in the middle: its
+             texts and its OK, which is pressed.
+  japanese   chooses Japanese through the language list's Selection, then OK: the ready view's
+             texts are Japanese.
 Exit status 0 when every check held; each failure is printed.
 """
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 TIMEOUT = 20.0
 APP = "QRXUpdateProgram"
@@ -23,9 +28,17 @@ def fail(message):
     sys.exit("FAIL: " + message)
 
 
+def pump():
+    """Hands the events that have come in to their listeners."""
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
 def wait_for(what, condition, timeout=TIMEOUT):
     end = time.time() + timeout
     while time.time() < end:
+        pump()
         value = condition()
         if value:
             return value
@@ -112,7 +125,17 @@ def combo_box(frame):
     return boxes[0]
 
 
-def update(app):
+def start_update(frame):
+    """From the ready view: Start, and the updating view with its progress bar."""
+    press(frame, "Start")
+    view_with(frame, "Updating your QRX-A7 firmware.")
+    bars = showing(frame, pyatspi.ROLE_PROGRESS_BAR)
+    if len(bars) != 1 or showing(frame, pyatspi.ROLE_PUSH_BUTTON):
+        fail(f"the updating view should show a progress bar and no button:\n{describe(frame)}")
+    return bars[0]
+
+
+def update(app, records):
     frame = the_frame(app)
     check_view(frame, "Language Selections", ["Cancel", "OK"], "OK")
     box = combo_box(frame)
@@ -135,12 +158,11 @@ def update(app):
     if showing(frame, pyatspi.ROLE_COMBO_BOX):
         fail(f"the ready view still shows the language list:\n{describe(frame)}")
 
-    press(frame, "Start")
-    view_with(frame, "Updating your QRX-A7 firmware.")
-    bars = showing(frame, pyatspi.ROLE_PROGRESS_BAR)
-    if len(bars) != 1 or showing(frame, pyatspi.ROLE_PUSH_BUTTON):
-        fail(f"the updating view should show a progress bar and no button:\n{describe(frame)}")
-    value = bars[0].queryValue()
+    told = []
+    pyatspi.Registry.registerEventListener(lambda event: told.append(event.any_data),
+                                           "object:property-change:accessible-value")
+    bar = start_update(frame)
+    value = bar.queryValue()
     if value.minimumValue != 0 or value.maximumValue != 100:
         fail(f"the progress runs from {value.minimumValue} to {value.maximumValue}")
     seen = []
@@ -148,7 +170,7 @@ def update(app):
     def rising_to_complete():
         if any("is now complete" in t for t in texts(frame)):
             return True
-        if bars[0] is not None and "showing" in states(bars[0]):
+        if "showing" in states(bar):
             seen.append(value.currentValue)
         return False
 
@@ -158,6 +180,26 @@ def update(app):
         fail(f"the progress value should rise: {seen}")
     check_view(frame, "The update of your version of the QRX-A7 firmware is now complete.", ["OK"], "OK")
     print(f"progress values seen: {distinct[0]:.0f} to {distinct[-1]:.0f} ({len(distinct)} distinct)")
+    print(f"value changes told: {len(told)} for {records} records")
+    if not told or len(told) >= records / 2:
+        fail(f"the progress bar's value changes should come coalesced: {len(told)} for {records} records")
+    press(frame, "OK")
+
+
+def unplugged(app):
+    frame = the_frame(app)
+    press(frame, "OK")
+    view_with(frame, "Current Version")
+    start_update(frame)
+    header = "An error has occurred."
+    view_with(frame, header)
+    check_view(frame, header, ["OK"], "OK")
+    # As the screen draws them: the two lines in one text or in two.
+    if "\n".join(texts(frame)) != header + "\nIt was not possible to update the program.":
+        fail(f"the failed view's texts:\n{describe(frame)}")
+    if showing(frame, pyatspi.ROLE_PROGRESS_BAR):
+        fail(f"the failed view still shows the progress bar:\n{describe(frame)}")
+    print("failed view:", texts(frame))
     press(frame, "OK")
 
 
@@ -187,7 +229,9 @@ def japanese(app, folder):
 
 app = find_app()
 if sys.argv[1] == "update":
-    update(app)
+    update(app, int(sys.argv[2]))
+elif sys.argv[1] == "unplugged":
+    unplugged(app)
 else:
     japanese(app, sys.argv[2])
 print("PASS")

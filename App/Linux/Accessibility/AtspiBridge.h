@@ -3,27 +3,23 @@
 
 #include "AccessibilityHooks.h"
 #include "AtspiBus.h"
+#include "AtspiEvents.h"
+#include "AtspiTree.h"
 
-#include <map>
-#include <memory>
 #include <vector>
 
 /**
-    The program's windows on the accessibility bus (AT-SPI2), served directly with sd-bus: the
-    application, its frames, and the accessible components in them, from JUCE's accessibility
-    handlers. Its objects follow the components, not their handlers, which JUCE makes again at will.
-    A combo box's items are its children, named by their texts and chosen through Selection or their
-    Action, as the arrow keys choose them. JUCE's events become AT-SPI2's: focus, the frame's
-    activation, names, values (at most a few a second), children coming and going with their
-    components' visibility.
+    The program's windows on the accessibility bus (AT-SPI2), served directly with sd-bus: JUCE's
+    accessibility sink, which puts the objects (AtspiTree), the interfaces they serve (AtspiAccessible,
+    AtspiControls) and the events (AtspiEvents) on the bus while AtspiBus is connected, and embeds the
+    application in the registry's desktop. Until then JUCE's events end here at once.
 
-    Live only while AtspiBus is connected: until then JUCE's events end here at once.
     All calls run on the message thread.
 */
-class AtspiBridge : public AccessibilityHooks::Sink, private juce::ComponentListener, private juce::Timer
+class AtspiBridge : public AccessibilityHooks::Sink
 {
 public:
-    AtspiBridge();
+    AtspiBridge() = default;
     ~AtspiBridge() override;
 
     void initialize();
@@ -32,54 +28,21 @@ public:
     void accessibilityEvent (const juce::AccessibilityHandler& handler, AccessibilityHooks::Event event) override;
     bool hasClients() const override;
 
-    /** One accessible object: a component, or an item of a combo box (item >= 0). */
-    struct Node
-    {
-        int id = 0;
-        juce::Component::SafePointer<juce::Component> component;
-        int item = -1;
-        AtspiBridge* bridge = nullptr;
-    };
-
 private:
     void connected (sd_bus* bus);
     void disconnected();
 
-    Node* findNode (const char* path);
-    const Node* nodeFor (juce::Component& component, int item = -1);
-    std::string pathOf (const Node* node) const;
-    const Node* parentOf (const Node& node);
-    std::vector<const Node*> childrenOf (const Node& node);
-    void collectChildren (juce::Component& container, std::vector<juce::Component*>& children);
-    juce::Component* exportedAncestor (juce::Component& component);
-
-    void emit (const Node& node, const char* interface, const char* member, const char* detail, int detail1,
-               int detail2);
-    void emitName (const Node& node);
-    void emitValue (const Node& node);
-    void emitChildrenChanged (juce::Component& component, bool added);
-    void updateActiveWindow();
-
-    void componentVisibilityChanged (juce::Component& component) override;
-    void componentNameChanged (juce::Component& component) override;
-    void componentBeingDeleted (juce::Component& component) override;
-    void timerCallback() override;
-
-    friend struct AtspiObjects;
+    static int find (sd_bus* bus, const char* path, const char* interface, void* userdata, void** found,
+                     sd_bus_error* error);
+    static int enumerate (sd_bus* bus, const char* prefix, void* userdata, char*** nodes, sd_bus_error* error);
+    static int onEmbedded (sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
     AtspiBus m_bus;
+    AtspiTree m_tree;
+    AtspiEvents m_events;
     sd_bus* m_connection = nullptr; // m_bus's, while connected
     std::vector<sd_bus_slot*> m_slots;
-    std::string m_uniqueName, m_desktopName, m_desktopPath;
     sd_bus_slot* m_embedCall = nullptr;
-    Node m_root;
-    std::map<int, Node> m_nodes;
-    std::map<std::pair<juce::Component*, int>, int> m_ids;
-    int m_nextId = 1;
-    juce::Component::SafePointer<juce::Component> m_focused;
-    juce::Component::SafePointer<juce::Component> m_activeWindow;
-    std::map<juce::Component*, juce::uint32> m_valueSentAt;                 // when each value was last told
-    std::vector<juce::Component::SafePointer<juce::Component>> m_valuesDue; // changes told later
 
     JUCE_DECLARE_NON_COPYABLE (AtspiBridge)
 };
