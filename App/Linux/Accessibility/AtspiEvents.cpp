@@ -48,6 +48,14 @@ void AtspiEvents::emit (const Node& node, const char* interface, const char* mem
                         0, "i", 0, 0);
 }
 
+void AtspiEvents::emitWindowEvent (const Node& node, const char* member)
+{
+    // The title goes in the event's data, as Qt sends it: a title in the detail, which names the
+    // event's type, stalls Orca 43's event queue when it is not ASCII.
+    sd_bus_emit_signal (m_connection, m_tree->pathOf (&node).c_str(), windowEvents, member, "siiva{sv}", "", 0, 0, "s",
+                        AtspiRoles::nameOf (node).toRawUTF8(), 0);
+}
+
 void AtspiEvents::emitName (const Node& node)
 {
     sd_bus_emit_signal (m_connection, m_tree->pathOf (&node).c_str(), objectEvents, "PropertyChange", "siiva{sv}",
@@ -84,7 +92,7 @@ void AtspiEvents::updateActiveWindow()
     {
         const auto* node = m_tree->nodeFor (*previous);
         emit (*node, objectEvents, "StateChanged", "active", 0);
-        emit (*node, windowEvents, "Deactivate", "", 0);
+        emitWindowEvent (*node, "Deactivate");
     }
 
     m_activeWindow = active;
@@ -93,7 +101,7 @@ void AtspiEvents::updateActiveWindow()
     {
         const auto* node = m_tree->nodeFor (*active);
         emit (*node, objectEvents, "StateChanged", "active", 1);
-        emit (*node, windowEvents, "Activate", AtspiRoles::nameOf (*node).toRawUTF8(), 0);
+        emitWindowEvent (*node, "Activate");
     }
 }
 

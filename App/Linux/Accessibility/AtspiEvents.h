@@ -32,6 +32,7 @@ public:
 
 private:
     void emit (const AtspiTree::Node& node, const char* interface, const char* member, const char* detail, int detail1);
+    void emitWindowEvent (const AtspiTree::Node& node, const char* member);
     void emitName (const AtspiTree::Node& node);
     void emitValue (const AtspiTree::Node& node);
     void emitChildrenChanged (const AtspiTree::Node& parent, const char* change, int index,
