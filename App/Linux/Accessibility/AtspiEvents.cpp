@@ -37,6 +37,9 @@ void AtspiEvents::finalize()
     stopTimer();
     m_valuesDue.clear();
     m_valueSentAt.clear();
+    m_lastFocused = nullptr;
+    m_lastFocusedName.clear();
+    m_lastFocusedDescription.clear();
     m_connection = nullptr;
     m_bus = nullptr;
     m_tree = nullptr;
@@ -58,8 +61,14 @@ void AtspiEvents::emitWindowEvent (const Node& node, const char* member)
 
 void AtspiEvents::emitName (const Node& node)
 {
+    emitText (node, "accessible-name", AtspiRoles::nameOf (node));
+}
+
+void AtspiEvents::emitText (const Node& node, const char* property, const juce::String& text)
+{
+    // The new text goes in the event's data, where Orca and AT-SPI2's own ATK bridge have it.
     sd_bus_emit_signal (m_connection, m_tree->pathOf (&node).c_str(), objectEvents, "PropertyChange", "siiva{sv}",
-                        "accessible-name", 0, 0, "s", AtspiRoles::nameOf (node).toRawUTF8(), 0);
+                        property, 0, 0, "s", text.toRawUTF8(), 0);
 }
 
 void AtspiEvents::emitValue (const Node& node)
@@ -160,8 +169,25 @@ void AtspiEvents::focusChanged (const juce::AccessibilityHandler& handler, juce:
         if (auto* previous = m_focused.getComponent())
             emit (*m_tree->nodeFor (*previous), objectEvents, "StateChanged", "focused", 0);
 
+        const auto& node = *m_tree->nodeFor (component);
+        const auto name = AtspiRoles::nameOf (node);
+        const auto description = AtspiRoles::descriptionOf (node);
+        const bool again = &component == m_lastFocused.getComponent();
+
         m_focused = &component;
-        emit (*m_tree->nodeFor (component), objectEvents, "StateChanged", "focused", 1);
+        emit (node, objectEvents, "StateChanged", "focused", 1);
+
+        // A screen reader ignores the focus of the object that has it already: the view that
+        // changed its texts is heard by their changes.
+        if (again && name != m_lastFocusedName)
+            emitText (node, "accessible-name", name);
+
+        if (again && description != m_lastFocusedDescription)
+            emitText (node, "accessible-description", description);
+
+        m_lastFocused = &component;
+        m_lastFocusedName = name;
+        m_lastFocusedDescription = description;
     }
     else if (! handler.hasFocus (false) && &component == m_focused.getComponent())
     {

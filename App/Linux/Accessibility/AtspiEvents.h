@@ -11,7 +11,8 @@ class AtspiBus;
 
 /**
     JUCE's accessibility events and the components' changes, told to the accessibility bus as AT-SPI2's
-    events: the focus, the frame's activation, names, values (at most a few a second, a change that
+    events: the focus, the frame's activation, names, the focused object's changed name and
+    description when it takes the focus again, values (at most a few a second, a change that
     comes too soon told later), and children coming and going with their components' visibility.
     It watches each component that has an object in the tree.
 
@@ -34,6 +35,7 @@ private:
     void emit (const AtspiTree::Node& node, const char* interface, const char* member, const char* detail, int detail1);
     void emitWindowEvent (const AtspiTree::Node& node, const char* member);
     void emitName (const AtspiTree::Node& node);
+    void emitText (const AtspiTree::Node& node, const char* property, const juce::String& text);
     void emitValue (const AtspiTree::Node& node);
     void emitChildrenChanged (const AtspiTree::Node& parent, const char* change, int index,
                               const AtspiTree::Node& child);
@@ -51,6 +53,8 @@ private:
     AtspiTree* m_tree = nullptr;
     juce::Component::SafePointer<juce::Component> m_focused;
     juce::Component::SafePointer<juce::Component> m_activeWindow;
+    juce::Component::SafePointer<juce::Component> m_lastFocused;            // kept while the focus is away
+    juce::String m_lastFocusedName, m_lastFocusedDescription;               // as told when it took the focus
     std::map<juce::Component*, juce::uint32> m_valueSentAt;                 // when each value was last told
     std::vector<juce::Component::SafePointer<juce::Component>> m_valuesDue; // changes told later
 
