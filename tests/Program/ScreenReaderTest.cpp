@@ -10,7 +10,8 @@
 
 // Orca, the screen reader, reads the real program as a blind user hears it: the window's title,
 // each view's texts and its button as the view comes, with no key but Return, which presses the
-// button Orca has named. Checked in what Orca's log says it spoke, in English and in Japanese.
+// button Orca has named: the language view's OK, which becomes the ready view's Start. Checked in
+// what Orca's log says it spoke, in English and in Japanese.
 namespace
 {
 constexpr int timeoutMs = 20000;
@@ -23,7 +24,8 @@ struct Language
     const char* name;
     const char* locale; // LANG
     const char* title;
-    std::vector<std::string> ready; // the ready view's right-hand button, then its texts, as Orca reads them
+    std::vector<std::string> choice; // the language view's button, then its texts
+    std::vector<std::string> ready;  // the ready view's right-hand button, then its texts, as Orca reads them
     std::string updating;
     std::string complete;
     std::vector<std::string> failed;
@@ -32,6 +34,7 @@ struct Language
 const Language english{ "English",
                         "en_US.UTF-8",
                         "Updater Program",
+                        { "OK", "Language Selections", "Please select a language." },
                         { "Start", "Updates the version of your QRX-A7 firmware.", "Current Version: Ver. 1.00",
                           "Update Version: Ver. 1.20" },
                         "Updating your QRX-A7 firmware.",
@@ -41,8 +44,9 @@ const Language english{ "English",
 const Language japanese{ "Japanese",
                          "ja_JP.UTF-8",
                          "アップデートプログラム",
-                         { "開始", "QRX-A7ファームウェアのバージョンアップを行います。", "現在のバージョン　：　Ver1.00",
-                           "更新バージョン　：　Ver1.20" },
+                         { "OK", "言語の選択", "ご使用になる言語を選択してください。" },
+                         { "開始", "QRX-A7ファームウェアのバージョンアップを行います。",
+                           "現在のバージョン　：　Ver1.00", "更新バージョン　：　Ver1.20" },
                          "QRX-A7ファームウェアのアップデートを実行中です。",
                          "QRX-A7ファームウェアのアップデートが完了しました。",
                          { "エラーが発生しました。", "アップデートは行われませんでした。" } };
@@ -122,6 +126,8 @@ TEST_P (ScreenReader, SpeaksEachViewAsItComes)
     size_t heard = 0;
     ASSERT_TRUE (orca.waitToSpeak ({ language.title }, heard));
 
+    // Heard before Return, the same button then has the focus with the ready view's caption and texts.
+    ASSERT_TRUE (orca.waitToSpeak (language.choice, heard));
     ASSERT_TRUE (pressReturn());
     ASSERT_TRUE (run.waitForView ("ready"));
     ASSERT_TRUE (orca.waitToSpeak (language.ready, heard));
@@ -147,5 +153,7 @@ TEST_P (ScreenReader, SpeaksEachViewAsItComes)
 INSTANTIATE_TEST_SUITE_P (Orca, ScreenReader,
                           ::testing::Values (ReadCase{ &english, false }, ReadCase{ &english, true },
                                              ReadCase{ &japanese, false }, ReadCase{ &japanese, true }),
-                          [] (const auto& info)
-                          { return std::string (info.param.language->name) + (info.param.unplugged ? "Unplugged" : ""); });
+                          [] (const auto& info) {
+                              return std::string (info.param.language->name)
+                                     + (info.param.unplugged ? "Unplugged" : "");
+                          });

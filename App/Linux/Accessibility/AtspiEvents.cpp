@@ -16,6 +16,19 @@ constexpr const char* windowEvents = "org.a11y.atspi.Event.Window";
 
 using Event = AccessibilityHooks::Event;
 using Node = AtspiTree::Node;
+
+juce::Component* findFocused (juce::Component& component)
+{
+    if (auto* handler = component.getAccessibilityHandler();
+        handler != nullptr && handler->hasFocus (false) && ! AtspiRoles::isFlattened (handler->getRole()))
+        return &component;
+
+    for (auto* child : component.getChildren())
+        if (auto* focused = findFocused (*child))
+            return focused;
+
+    return nullptr;
+}
 } // namespace
 
 AtspiEvents::~AtspiEvents()
@@ -37,6 +50,7 @@ void AtspiEvents::finalize()
     stopTimer();
     m_valuesDue.clear();
     m_valueSentAt.clear();
+    m_focused = nullptr;
     m_lastFocused = nullptr;
     m_lastFocusedName.clear();
     m_lastFocusedDescription.clear();
@@ -111,6 +125,10 @@ void AtspiEvents::updateActiveWindow()
         const auto* node = m_tree->nodeFor (*active);
         emit (*node, objectEvents, "StateChanged", "active", 1);
         emitWindowEvent (*node, "Activate");
+
+        // The focus given before the bus was connected, or while the window was inactive, is heard too.
+        if (auto* focused = findFocused (*active); focused != nullptr && focused != m_focused.getComponent())
+            tellFocus (*focused);
     }
 }
 
@@ -166,34 +184,39 @@ void AtspiEvents::focusChanged (const juce::AccessibilityHandler& handler, juce:
     if (handler.hasFocus (false) && ! AtspiRoles::isFlattened (handler.getRole())
         && &component != m_focused.getComponent())
     {
-        if (auto* previous = m_focused.getComponent())
-            emit (*m_tree->nodeFor (*previous), objectEvents, "StateChanged", "focused", 0);
-
-        const auto& node = *m_tree->nodeFor (component);
-        const auto name = AtspiRoles::nameOf (node);
-        const auto description = AtspiRoles::descriptionOf (node);
-        const bool again = &component == m_lastFocused.getComponent();
-
-        m_focused = &component;
-        emit (node, objectEvents, "StateChanged", "focused", 1);
-
-        // A screen reader ignores the focus of the object that has it already: the view that
-        // changed its texts is heard by their changes.
-        if (again && name != m_lastFocusedName)
-            emitText (node, "accessible-name", name);
-
-        if (again && description != m_lastFocusedDescription)
-            emitText (node, "accessible-description", description);
-
-        m_lastFocused = &component;
-        m_lastFocusedName = name;
-        m_lastFocusedDescription = description;
+        tellFocus (component);
     }
     else if (! handler.hasFocus (false) && &component == m_focused.getComponent())
     {
         m_focused = nullptr;
         emit (*m_tree->nodeFor (component), objectEvents, "StateChanged", "focused", 0);
     }
+}
+
+void AtspiEvents::tellFocus (juce::Component& component)
+{
+    if (auto* previous = m_focused.getComponent())
+        emit (*m_tree->nodeFor (*previous), objectEvents, "StateChanged", "focused", 0);
+
+    const auto& node = *m_tree->nodeFor (component);
+    const auto name = AtspiRoles::nameOf (node);
+    const auto description = AtspiRoles::descriptionOf (node);
+    const bool again = &component == m_lastFocused.getComponent();
+
+    m_focused = &component;
+    emit (node, objectEvents, "StateChanged", "focused", 1);
+
+    // A screen reader ignores the focus of the object that has it already: the view that
+    // changed its texts is heard by their changes.
+    if (again && name != m_lastFocusedName)
+        emitText (node, "accessible-name", name);
+
+    if (again && description != m_lastFocusedDescription)
+        emitText (node, "accessible-description", description);
+
+    m_lastFocused = &component;
+    m_lastFocusedName = name;
+    m_lastFocusedDescription = description;
 }
 
 void AtspiEvents::valueChanged (const juce::AccessibilityHandler& handler, juce::Component& component)

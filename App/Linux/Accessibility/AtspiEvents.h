@@ -40,6 +40,7 @@ private:
     void emitChildrenChanged (const AtspiTree::Node& parent, const char* change, int index,
                               const AtspiTree::Node& child);
     void focusChanged (const juce::AccessibilityHandler& handler, juce::Component& component);
+    void tellFocus (juce::Component& component);
     void valueChanged (const juce::AccessibilityHandler& handler, juce::Component& component);
     void updateActiveWindow();
 
