@@ -89,6 +89,9 @@ protected:
 
     ::testing::AssertionResult pressReturn()
     {
+        if (auto finished = orca.waitToFinish(); ! finished)
+            return finished;
+
         if (! run.getProbe().pressKeys (run.getWindow(), "Return"))
             return ::testing::AssertionFailure() << "cannot press Return\n" << run.describe();
 

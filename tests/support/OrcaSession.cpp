@@ -191,3 +191,21 @@ std::vector<std::string> OrcaSession::getSpeech() const
 
     return failure;
 }
+
+::testing::AssertionResult OrcaSession::waitToFinish (int waitMs) const
+{
+    // Orca 43 and 48 close the handling of each event with this line in their debug logs.
+    constexpr const char* eventEnd = "TOTAL PROCESSING TIME:";
+
+    const auto finished = [this]
+    {
+        const auto log = readFile (m_folder + "/session/orca.log");
+        const auto spoke = log.rfind ("SPEECH OUTPUT:");
+        return spoke == std::string::npos || log.find (eventEnd, spoke) != std::string::npos;
+    };
+
+    if (pollUntil (waitMs, finished, 100))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "Orca did not finish the event in which it last spoke";
+}

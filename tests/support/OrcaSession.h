@@ -44,6 +44,10 @@ public:
     ::testing::AssertionResult waitToSpeak (const std::vector<std::string>& texts, size_t& from,
                                             int waitMs = speechTimeoutMs) const;
 
+    /** Waits until Orca has done with the event in which it last spoke, as a user who has heard it
+        out would: a key pressed sooner changes what Orca is still reading. */
+    ::testing::AssertionResult waitToFinish (int waitMs = speechTimeoutMs) const;
+
 private:
     std::string m_folder;
     std::string m_busAddress;
