@@ -25,7 +25,7 @@ struct Language
     const char* locale; // LANG
     const char* title;
     std::vector<std::string> choice; // the language view's button, then its texts
-    std::vector<std::string> ready;  // the ready view's right-hand button, then its texts, as Orca reads them
+    std::vector<std::string> ready;  // the ready view's texts, then its right-hand button, as Orca reads them
     std::string updating;
     std::string complete;
     std::vector<std::string> failed;
@@ -35,8 +35,8 @@ const Language english{ "English",
                         "en_US.UTF-8",
                         "Updater Program",
                         { "OK", "Language Selections", "Please select a language." },
-                        { "Start", "Updates the version of your QRX-A7 firmware.", "Current Version: Ver. 1.00",
-                          "Update Version: Ver. 1.20" },
+                        { "Updates the version of your QRX-A7 firmware.", "Current Version: Ver. 1.00",
+                          "Update Version: Ver. 1.20", "Start" },
                         "Updating your QRX-A7 firmware.",
                         "The update of your version of the QRX-A7 firmware is now complete.",
                         { "An error has occurred.", "It was not possible to update the program." } };
@@ -45,8 +45,8 @@ const Language japanese{ "Japanese",
                          "ja_JP.UTF-8",
                          "アップデートプログラム",
                          { "OK", "言語の選択", "ご使用になる言語を選択してください。" },
-                         { "開始", "QRX-A7ファームウェアのバージョンアップを行います。",
-                           "現在のバージョン　：　Ver1.00", "更新バージョン　：　Ver1.20" },
+                         { "QRX-A7ファームウェアのバージョンアップを行います。", "現在のバージョン　：　Ver1.00",
+                           "更新バージョン　：　Ver1.20", "開始" },
                          "QRX-A7ファームウェアのアップデートを実行中です。",
                          "QRX-A7ファームウェアのアップデートが完了しました。",
                          { "エラーが発生しました。", "アップデートは行われませんでした。" } };

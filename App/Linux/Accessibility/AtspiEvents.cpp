@@ -207,12 +207,13 @@ void AtspiEvents::tellFocus (juce::Component& component)
     emit (node, objectEvents, "StateChanged", "focused", 1);
 
     // A screen reader ignores the focus of the object that has it already: the view that
-    // changed its texts is heard by their changes.
-    if (again && name != m_lastFocusedName)
-        emitText (node, "accessible-name", name);
-
+    // changed its texts is heard by their changes. The description goes first: Orca 48 reads the
+    // object again for its new name, and takes the description it finds then as already heard.
     if (again && description != m_lastFocusedDescription)
         emitText (node, "accessible-description", description);
+
+    if (again && name != m_lastFocusedName)
+        emitText (node, "accessible-name", name);
 
     m_lastFocused = &component;
     m_lastFocusedName = name;
