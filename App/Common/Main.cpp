@@ -122,7 +122,17 @@ void MainWindow::timerCallback()
     const juce::Point<int> frameCorner ((*frame).getLeft(), (*frame).getTop());
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (getPosition());
     const auto screen = display != nullptr ? display->totalArea : juce::Rectangle<int>();
-    const auto workArea = display != nullptr ? display->userArea : screen;
+    const auto workArea = [&]
+    {
+        const auto area = getWorkArea();
+        const auto scale = display != nullptr ? display->scale : 1.0;
+
+        return area.has_value() ? juce::Rectangle<int> ((*area)[0], (*area)[1], (*area)[2], (*area)[3])
+                                      .toDouble()
+                                      .transformedBy (juce::AffineTransform::scale ((float) (1.0 / scale)))
+                                      .toNearestInt()
+                                : screen;
+    }();
     const auto isAtCorner = [&] (juce::Rectangle<int> area)
     { return getPosition() == area.getPosition() + frameCorner; };
 

@@ -218,3 +218,53 @@ void prepareActivation (void* nativeWindow, const std::string& startupId)
 
     XFlush (display);
 }
+
+namespace
+{
+std::optional<long> getCardinal (Display* display, const char* name, long index)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> value;
+
+    if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, name, False), index, 1, False,
+                            XA_CARDINAL, &type, &format, &count, &left, &data)
+            == Success
+        && data != nullptr && type == XA_CARDINAL && format == 32 && count == 1)
+        value = reinterpret_cast<const long*> (data)[0];
+
+    if (data != nullptr)
+        XFree (data);
+
+    return value;
+}
+} // namespace
+
+std::optional<std::array<int, 4>> getWorkArea()
+{
+    auto* display = getJuceDisplay();
+
+    if (display == nullptr)
+        return std::nullopt;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const auto desktop = getCardinal (display, "_NET_CURRENT_DESKTOP", 0).value_or (0);
+    std::array<int, 4> area{};
+
+    for (long i = 0; i < 4; ++i)
+    {
+        const auto value = getCardinal (display, "_NET_WORKAREA", desktop * 4 + i);
+
+        if (! value.has_value())
+            return std::nullopt;
+
+        area[(size_t) i] = (int) *value;
+    }
+
+    if (area[2] <= 0 || area[3] <= 0)
+        return std::nullopt;
+
+    return area;
+}

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 
 /** True when the X display named by the environment can be opened. JUCE cannot place a window
@@ -43,3 +45,8 @@ bool isKeyHeldDown (HeldKey key);
     the window (_NET_STARTUP_ID), and its startup notification ends, so the launcher's busy cursor
     stops. */
 void prepareActivation (void* nativeWindow, const std::string& startupId);
+
+/** The work area of the window manager's current desktop (_NET_WORKAREA): the screen less the
+    room that its panels keep, as x, y, width, height in the X server's pixels; none when the
+    window manager gives none. JUCE gives the whole screen as a display's user area on Linux. */
+std::optional<std::array<int, 4>> getWorkArea();
