@@ -5,7 +5,8 @@ AT-SPI2 alone: no click and no key.
 
 usage: atspi_client.py update RECORDS | unplugged | japanese TEXTS_FOLDER
   update     reads the tree on every view (roles, names, states) and runs a whole update through
-             accessible actions: OK, Start, the progress value rising, complete, OK. The progress
+             accessible actions: OK, Start, the progress value rising, complete, OK. The OK that
+             becomes Start tells its new texts and caption as changes. The progress
              bar's value changes reach the client coalesced: fewer than half as many as the
              update's RECORDS, each of which moves the bar.
   unplugged  OK, Start, and the failed view once the controller is unplugged in the middle: its
@@ -108,6 +109,23 @@ def check_view(frame, header, buttons, focused):
             fail(f"the focused button's description should carry the view: {target.description!r}")
 
 
+def told_new_view(changes, header, caption):
+    """The focused button that stays where it was, with a new caption and a new view's texts, tells
+    both, its texts first: a screen reader does not hear the focus of the object that has it."""
+    def told():
+        kinds = [(kind, data) for kind, role, data in changes if role == "push button"]
+        texts = [i for i, (kind, data) in enumerate(kinds)
+                 if kind.endswith("description") and str(data).startswith(header)]
+        names = [i for i, (kind, data) in enumerate(kinds) if kind.endswith("name") and data == caption]
+        return texts and names and texts[0] < names[0]
+    end = time.time() + 5
+    while not told():
+        if time.time() > end:
+            fail(f"the button's new texts and then its caption {caption!r} should be told as changes: {changes}")
+        pump()
+        time.sleep(0.05)
+
+
 def the_frame(app):
     if app.childCount != 1:
         fail(f"one frame expected, found {app.childCount}")
@@ -152,9 +170,15 @@ def update(app, records):
     if showing(frame, pyatspi.ROLE_PROGRESS_BAR):
         fail("the language view shows a progress bar")
 
+    changes = []
+    pyatspi.Registry.registerEventListener(
+        lambda event: changes.append((event.type, event.source.getRoleName(), event.any_data)),
+        "object:property-change:accessible-name", "object:property-change:accessible-description")
     press(frame, "OK")
     view_with(frame, "Current Version")
-    check_view(frame, "Updates the version of your QRX-A7 firmware.", ["Close", "Start"], "Start")
+    header = "Updates the version of your QRX-A7 firmware."
+    check_view(frame, header, ["Close", "Start"], "Start")
+    told_new_view(changes, header, "Start")
     if showing(frame, pyatspi.ROLE_COMBO_BOX):
         fail(f"the ready view still shows the language list:\n{describe(frame)}")
 
