@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -151,6 +152,12 @@ TEST_P (ScreenReader, SpeaksEachViewAsItComes)
 
     ASSERT_TRUE (pressReturn());
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.unplugged ? 3 : 0)) << program.readOutput();
+
+    // What a user heard, for the reader of the test's output.
+    std::cout << "Orca said:\n";
+
+    for (const auto& utterance : orca.getSpeech())
+        std::cout << "  \"" << utterance << "\"\n";
 }
 
 INSTANTIATE_TEST_SUITE_P (Orca, ScreenReader,
