@@ -119,9 +119,20 @@ OrcaSession::~OrcaSession()
     if (status != std::optional<int> (0))
     {
         const auto log = readFile (m_folder + "/session/orca.log");
-        return ::testing::AssertionFailure() << "Orca's session did not end cleanly:\n"
-                                             << m_session.readOutput() << "\nthe end of Orca's log:\n"
-                                             << log.substr (log.size() - std::min (log.size(), (size_t) 4000));
+        const auto output = readFile (m_folder + "/session/orca.out");
+        const auto tail = [] (const std::string& text, size_t length)
+        { return text.substr (text.size() - std::min (text.size(), length)); };
+        const auto shutdown = log.find ("ORCA: Shutting down");
+
+        auto failure = ::testing::AssertionFailure() << "Orca's session did not end cleanly:\n"
+                                                     << m_session.readOutput();
+
+        if (shutdown != std::string::npos)
+            failure << "\nOrca's log from its shutdown:\n" << log.substr (shutdown, 6000);
+        else
+            failure << "\nOrca logged no shutdown; the end of its log:\n" << tail (log, 4000);
+
+        return failure << "\nthe end of Orca's output:\n" << tail (output, 6000);
     }
 
     return ::testing::AssertionSuccess();

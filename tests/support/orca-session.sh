@@ -40,10 +40,16 @@ stop() { # [status]
     local status=${1:-0}
     if [ -n "${orca:-}" ] && kill -0 "$orca" 2>/dev/null; then
         # Orca's handler of SIGTERM runs in Python, which its main loop enters only for an event:
-        # wake it with one, again and again until it has gone.
+        # wake it with one, again and again until it has gone. Orca 48 now and then lets the signal
+        # pass and runs on without its handler: it is sent again every 5 s until Orca's log says
+        # that its shutdown began, which a second signal would cut short.
         kill -TERM "$orcaPid" 2>/dev/null || true
         local waited=0
         while kill -0 "$orca" 2>/dev/null && [ $waited -lt $patience ]; do
+            if [ $waited -gt 0 ] && [ $((waited % 5)) -eq 0 ] && ! grep -q 'ORCA: Shutting down' "$dir/orca.log"; then
+                echo "orca-session: no shutdown in Orca's log $waited s after SIGTERM; sent again" >&2
+                kill -TERM "$orcaPid" 2>/dev/null || true
+            fi
             wake
             for ((i = 0; i < 10; i++)); do
                 kill -0 "$orca" 2>/dev/null || break
@@ -54,6 +60,8 @@ stop() { # [status]
         if kill -0 "$orca" 2>/dev/null; then
             # SIGABRT first: Orca's fault handler writes every thread's stack into its log.
             echo "orca-session: Orca still ran $patience s after SIGTERM; killed" >&2
+            # Whether the signal is caught, pending or blocked, for the one who looks into it.
+            grep -E '^(Name|NSpid|State|Threads|Sig|Shd)' "/proc/$orcaPid/status" >&2 || true
             kill -ABRT "$orcaPid" 2>/dev/null || true
             sleep 1
             kill -KILL "$orca" "$orcaPid" 2>/dev/null || true
