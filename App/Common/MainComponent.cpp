@@ -279,7 +279,10 @@ void MainComponent::focusLost (FocusChangeType)
 void MainComponent::comboBoxChanged (juce::ComboBox* box)
 {
     if (box == m_langBox)
+    {
         m_langBox->resized();
+        describeFocus();
+    }
 }
 
 bool MainComponent::stopWorker (bool displayLost, int timeoutMs)
@@ -478,7 +481,7 @@ void MainComponent::describeView (const std::vector<PanelView::Text>& viewTexts)
         addChildComponent (*m_texts.back());
     }
 
-    juce::StringArray description;
+    m_viewTexts.clear();
 
     for (size_t i = 0; i < m_texts.size(); ++i)
     {
@@ -487,11 +490,22 @@ void MainComponent::describeView (const std::vector<PanelView::Text>& viewTexts)
         if (shown)
         {
             m_texts[i]->setText (viewTexts[i].text, viewTexts[i].bounds.getSmallestIntegerContainer());
-            description.add (viewTexts[i].text);
+            m_viewTexts.add (viewTexts[i].text);
         }
 
         m_texts[i]->setVisible (shown);
     }
+
+    describeFocus();
+}
+
+void MainComponent::describeFocus()
+{
+    auto description = m_viewTexts;
+
+    // The language list, below the texts, shows the language that an arrow key has chosen.
+    if (m_langBox->isVisible())
+        description.add (m_langBox->getText());
 
     auto* focus = getViewFocus();
 

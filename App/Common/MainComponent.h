@@ -137,9 +137,12 @@ private:
     bool isTransferring() const;
     PanelView getView() const noexcept;
     void placeButtons();
-    /** The view's texts as accessible texts, and as the description of the control that takes the
-        accessible focus: the right-hand button, or the progress bar when there is none. */
+    /** The view's texts as accessible texts, and described by the view's control (describeFocus). */
     void describeView (const std::vector<PanelView::Text>& texts);
+    /** The view's texts, and the language chosen on it, as the description of the control that takes
+        the accessible focus: the right-hand button, or the progress bar when there is none. A change
+        gives it the focus again, so that it is heard. */
+    void describeFocus();
     juce::Component* getViewFocus() const;
     /** Gives the view's control the accessible focus, which a screen reader follows and reads; again
         when it has it already, so that a new view is heard even where its control stays the same. */
@@ -154,6 +157,7 @@ private:
     AlineButton* m_okButton = nullptr;
     AlineButton* m_cancelButton = nullptr;
     std::vector<std::unique_ptr<PanelText>> m_texts; // the drawn texts, for screen readers
+    juce::StringArray m_viewTexts;                   // the view's texts, in reading order
     juce::String m_describedView;                    // what the view's control last said
     PanelKeys m_keys;
     juce::CriticalSection m_lock;

@@ -10,9 +10,9 @@
 #include <vector>
 
 // Orca, the screen reader, reads the real program as a blind user hears it: the window's title,
-// each view's texts and its button as the view comes, with no key but Return, which presses the
-// button Orca has named: the language view's OK, which becomes the ready view's Start. Checked in
-// what Orca's log says it spoke, in English and in Japanese.
+// each view's texts and its button as the view comes, the language that an arrow chooses, and
+// Return, which presses the button Orca has named: the language view's OK, which becomes the ready
+// view's Start. Checked in what Orca's log says it spoke, in English and in Japanese.
 namespace
 {
 constexpr int timeoutMs = 20000;
@@ -25,8 +25,11 @@ struct Language
     const char* name;
     const char* locale; // LANG
     const char* title;
-    std::vector<std::string> choice; // the language view's button, then its texts
-    std::vector<std::string> ready;  // the ready view's texts, then its right-hand button, as Orca reads them
+    std::vector<std::string> choice; // the language view's button, then its texts and the language chosen
+    const char* awayKey;             // the arrow to the language beside it, which is named
+    std::string beside;
+    const char* backKey;
+    std::vector<std::string> ready; // the ready view's texts, then its right-hand button, as Orca reads them
     std::string updating;
     std::string complete;
     std::vector<std::string> failed;
@@ -35,7 +38,10 @@ struct Language
 const Language english{ "English",
                         "en_US.UTF-8",
                         "Updater Program",
-                        { "OK", "Language Selections", "Please select a language." },
+                        { "OK", "Language Selections", "Please select a language.", "English" },
+                        "Down",
+                        "Français",
+                        "Up",
                         { "Updates the version of your QRX-A7 firmware.", "Current Version: Ver. 1.00",
                           "Update Version: Ver. 1.20", "Start" },
                         "Updating your QRX-A7 firmware.",
@@ -45,7 +51,10 @@ const Language english{ "English",
 const Language japanese{ "Japanese",
                          "ja_JP.UTF-8",
                          "アップデートプログラム",
-                         { "OK", "言語の選択", "ご使用になる言語を選択してください。" },
+                         { "OK", "言語の選択", "ご使用になる言語を選択してください。", "日本語" },
+                         "Up",
+                         "한국어",
+                         "Down",
                          { "QRX-A7ファームウェアのバージョンアップを行います。", "現在のバージョン　：　Ver1.00",
                            "更新バージョン　：　Ver1.20", "開始" },
                          "QRX-A7ファームウェアのアップデートを実行中です。",
@@ -88,13 +97,13 @@ protected:
         EXPECT_TRUE (orca.stop());
     }
 
-    ::testing::AssertionResult pressReturn()
+    ::testing::AssertionResult press (const char* key)
     {
         if (auto finished = orca.waitToFinish(); ! finished)
             return finished;
 
-        if (! run.getProbe().pressKeys (run.getWindow(), "Return"))
-            return ::testing::AssertionFailure() << "cannot press Return\n" << run.describe();
+        if (! run.getProbe().pressKeys (run.getWindow(), key))
+            return ::testing::AssertionFailure() << "cannot press " << key << "\n" << run.describe();
 
         return ::testing::AssertionSuccess();
     }
@@ -130,13 +139,18 @@ TEST_P (ScreenReader, SpeaksEachViewAsItComes)
     size_t heard = 0;
     ASSERT_TRUE (orca.waitToSpeak ({ language.title }, heard));
 
-    // Heard before Return, the same button then has the focus with the ready view's caption and texts.
+    // An arrow names the language it chooses; heard before Return, the same button then has the
+    // focus with the ready view's caption and texts.
     ASSERT_TRUE (orca.waitToSpeak (language.choice, heard));
-    ASSERT_TRUE (pressReturn());
+    ASSERT_TRUE (press (language.awayKey));
+    ASSERT_TRUE (orca.waitToSpeak ({ language.beside }, heard));
+    ASSERT_TRUE (press (language.backKey));
+    ASSERT_TRUE (orca.waitToSpeak ({ language.choice.back() }, heard));
+    ASSERT_TRUE (press ("Return"));
     ASSERT_TRUE (run.waitForView ("ready"));
     ASSERT_TRUE (orca.waitToSpeak (language.ready, heard));
 
-    ASSERT_TRUE (pressReturn());
+    ASSERT_TRUE (press ("Return"));
     ASSERT_TRUE (orca.waitToSpeak ({ language.updating }, heard));
 
     if (c.unplugged)
@@ -150,7 +164,7 @@ TEST_P (ScreenReader, SpeaksEachViewAsItComes)
         ASSERT_TRUE (orca.waitToSpeak ({ language.complete }, heard));
     }
 
-    ASSERT_TRUE (pressReturn());
+    ASSERT_TRUE (press ("Return"));
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (c.unplugged ? 3 : 0)) << program.readOutput();
 
     // What a user heard, for the reader of the test's output.

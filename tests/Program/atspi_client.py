@@ -113,7 +113,7 @@ def told_new_view(changes, header, caption):
     """The focused button that stays where it was, with a new caption and a new view's texts, tells
     both, its texts first: a screen reader does not hear the focus of the object that has it."""
     def told():
-        kinds = [(kind, data) for kind, role, data in changes if role == "push button"]
+        kinds = [(kind, data) for kind, role, _, data in changes if role == pyatspi.ROLE_PUSH_BUTTON]
         texts = [i for i, (kind, data) in enumerate(kinds)
                  if kind.endswith("description") and str(data).startswith(header)]
         names = [i for i, (kind, data) in enumerate(kinds) if kind.endswith("name") and data == caption]
@@ -121,9 +121,16 @@ def told_new_view(changes, header, caption):
     end = time.time() + 5
     while not told():
         if time.time() > end:
-            fail(f"the button's new texts and then its caption {caption!r} should be told as changes: {changes}")
+            events = "".join(f"\n  {kind} on a {name}: {data!r}" for kind, _, name, data in changes)
+            fail(f"the button's new texts and then its caption {caption!r} should be told as changes:{events}")
         pump()
         time.sleep(0.05)
+
+
+def chosen_told(frame, language):
+    """The language view's OK, which has the focus, ends its description with the language chosen."""
+    ok = button(frame, "OK")
+    wait_for(f"the OK's description to end with {language!r}", lambda: ok.description.endswith("\n" + language))
 
 
 def the_frame(app):
@@ -169,11 +176,15 @@ def update(app, records):
         fail(f"English should be chosen, not {chosen.name!r}")
     if showing(frame, pyatspi.ROLE_PROGRESS_BAR):
         fail("the language view shows a progress bar")
+    chosen_told(frame, "English")
 
     changes = []
-    pyatspi.Registry.registerEventListener(
-        lambda event: changes.append((event.type, event.source.getRoleName(), event.any_data)),
-        "object:property-change:accessible-name", "object:property-change:accessible-description")
+
+    def changed(event):
+        source = event.source
+        changes.append((event.type, source.getRole(), source.getRoleName(), event.any_data))
+    pyatspi.Registry.registerEventListener(changed, "object:property-change:accessible-name",
+                                           "object:property-change:accessible-description")
     press(frame, "OK")
     view_with(frame, "Current Version")
     header = "Updates the version of your QRX-A7 firmware."
@@ -241,6 +252,7 @@ def japanese(app, folder):
     if not box.querySelection().selectChild(names.index("日本語")):
         fail("the language list refused Japanese")
     wait_for("Japanese chosen", lambda: box.querySelection().getSelectedChild(0).name == "日本語")
+    chosen_told(frame, "日本語")
     jp = read_texts(folder, "japanese")
     press(frame, "OK")
     header = jp[14].replace("%s", "QRX-A7")
