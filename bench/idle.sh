@@ -42,6 +42,18 @@ rest_on() {
     xdotool mousemove --window "$1" 330 120 ${2:+click 1}
 }
 
+# wait_for_line PID FILE PATTERN: until the process has written the line to the file.
+wait_for_line() {
+    for _ in $(seq 600); do
+        grep -q "$3" "$2" && return 0
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "idle.sh: no line $3 in $2:" >&2
+    cat "$2" >&2
+    exit 1
+}
+
 # --floor BUILD-DIR DIR: the floor's side, on its own display: writes DIR/floor.pid once its window
 # has the focus and the pointer, and ends the floor when it is ended itself (DIR/floor-side.pid).
 if [ "${1:-}" = --floor ]; then
@@ -198,21 +210,13 @@ floor=$(cat "$work/floor.pid")
 if $client; then
     tests/support/orca-session.sh "$work/a11y" --no-orca >"$work/a11y.out" 2>&1 &
     a11y_session=$!
-    for _ in $(seq 600); do
-        grep -q '^DBUS_SESSION_BUS_ADDRESS=' "$work/a11y.out" && break
-        kill -0 "$a11y_session" 2>/dev/null || { cat "$work/a11y.out" >&2; exit 1; }
-        sleep 0.1
-    done
+    wait_for_line "$a11y_session" "$work/a11y.out" '^DBUS_SESSION_BUS_ADDRESS='
     export DBUS_SESSION_BUS_ADDRESS
     DBUS_SESSION_BUS_ADDRESS=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$work/a11y.out")
     unset AT_SPI_BUS_ADDRESS
     bench/a11y-listener.py >"$work/listener.out" 2>&1 &
     listener=$!
-    for _ in $(seq 600); do
-        grep -q '^listening' "$work/listener.out" && break
-        kill -0 "$listener" 2>/dev/null || { cat "$work/listener.out" >&2; exit 1; }
-        sleep 0.1
-    done
+    wait_for_line "$listener" "$work/listener.out" '^listening'
 fi
 
 # A controller that never restarts: after the update the program waits its whole minute for it,

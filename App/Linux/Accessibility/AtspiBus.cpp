@@ -88,16 +88,7 @@ void AtspiBus::initialize (std::function<void (sd_bus*)> onConnected, std::funct
 void AtspiBus::finalize()
 {
     disconnect();
-
-    if (m_session != nullptr)
-    {
-        juce::LinuxEventLoop::unregisterFdCallback (m_sessionFd);
-        m_sessionFd = -1;
-        m_statusMatch = sd_bus_slot_unref (m_statusMatch);
-        m_statusCall = sd_bus_slot_unref (m_statusCall);
-        m_addressCall = sd_bus_slot_unref (m_addressCall);
-        m_session = sd_bus_close_unref (m_session);
-    }
+    closeSession();
 }
 
 int AtspiBus::onStatusChanged (sd_bus_message* message, void* userdata, sd_bus_error*)
@@ -237,6 +228,19 @@ void AtspiBus::disconnect()
     m_bus = sd_bus_close_unref (m_bus);
 }
 
+void AtspiBus::closeSession()
+{
+    if (m_session == nullptr)
+        return;
+
+    juce::LinuxEventLoop::unregisterFdCallback (m_sessionFd);
+    m_sessionFd = -1;
+    m_statusMatch = sd_bus_slot_unref (m_statusMatch);
+    m_statusCall = sd_bus_slot_unref (m_statusCall);
+    m_addressCall = sd_bus_slot_unref (m_addressCall);
+    m_session = sd_bus_close_unref (m_session);
+}
+
 void AtspiBus::processSession()
 {
     int result = 0;
@@ -248,12 +252,7 @@ void AtspiBus::processSession()
     // A session bus that has gone takes the status with it; the accessibility bus stays as it is.
     if (result < 0)
     {
-        juce::LinuxEventLoop::unregisterFdCallback (m_sessionFd);
-        m_sessionFd = -1;
-        m_statusMatch = sd_bus_slot_unref (m_statusMatch);
-        m_statusCall = sd_bus_slot_unref (m_statusCall);
-        m_addressCall = sd_bus_slot_unref (m_addressCall);
-        m_session = sd_bus_close_unref (m_session);
+        closeSession();
         return;
     }
 

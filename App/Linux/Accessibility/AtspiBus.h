@@ -50,6 +50,7 @@ private:
     void applyStatus();
     void connect (const std::string& address);
     void disconnect();
+    void closeSession();
     void processSession();
     void processAccessibility();
     void watch (sd_bus* bus, int& fd, short& events, std::function<void()> process);
