@@ -8,6 +8,7 @@
 #include <systemd/sd-bus.h>
 
 #include <csignal>
+#include <fstream>
 #include <iostream>
 
 // The real program read and driven by an accessibility client alone (pyatspi, tests/Program/
@@ -50,8 +51,31 @@ public:
         return pollUntil (timeoutMs, [this] { return enable(); });
     }
 
+    /** The parts of the accessibility stack that stop answering, as a hung one does. */
+    enum class Part
+    {
+        launcher,      // owns org.a11y.Status and org.a11y.Bus on the session bus
+        busAndRegistry // the accessibility bus itself, and the registry on it
+    };
+
+    /** Stops the part (SIGSTOP) until the bus ends. */
+    bool hold (Part part)
+    {
+        const auto launcher = m_launcher.getPid();
+        m_held = part == Part::launcher ? std::vector<pid_t>{ launcher } : descendantsOf (launcher);
+
+        for (const auto pid : m_held)
+            if (::kill (pid, SIGSTOP) != 0)
+                return false;
+
+        return ! m_held.empty();
+    }
+
     ~AccessibilityBus()
     {
+        for (const auto pid : m_held)
+            ::kill (pid, SIGCONT);
+
         m_launcher.signal (SIGTERM);
         m_launcher.finish (timeoutMs);
         m_session.signal (SIGTERM);
@@ -105,7 +129,23 @@ private:
         return done;
     }
 
+    static std::vector<pid_t> descendantsOf (pid_t pid)
+    {
+        std::vector<pid_t> found;
+        std::ifstream children ("/proc/" + std::to_string (pid) + "/task/" + std::to_string (pid) + "/children");
+
+        for (pid_t child = 0; children >> child;)
+        {
+            found.push_back (child);
+            const auto below = descendantsOf (child);
+            found.insert (found.end(), below.begin(), below.end());
+        }
+
+        return found;
+    }
+
     juce::File m_runtime;
+    std::vector<pid_t> m_held;
     Process m_session, m_launcher;
     std::string m_sessionAddress, m_address;
 };
@@ -128,10 +168,26 @@ protected:
         spec.replyDelayMs = 30;
         controller = testbed->attach (spec);
         ASSERT_NE (controller, nullptr);
+    }
+
+    // On the session bus, where it finds the accessibility bus as on a desktop.
+    ::testing::AssertionResult startProgram()
+    {
         ProgramRun::Options options;
         options.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.getSessionAddress();
         options.environment["AT_SPI_BUS_ADDRESS"] = std::nullopt;
-        ASSERT_TRUE (run.start (options));
+        return run.start (options);
+    }
+
+    void expectBothImagesSent()
+    {
+        const auto main = controller->getComponent (1);
+        const auto usb = controller->getComponent (2);
+        EXPECT_TRUE (main.complete);
+        EXPECT_TRUE (usb.complete);
+        const auto mainBytes = makeRecords (mainRecords), usbBytes = makeRecords (usbRecords);
+        EXPECT_EQ (main.image, std::vector<uint8_t> (mainBytes.begin(), mainBytes.end()));
+        EXPECT_EQ (usb.image, std::vector<uint8_t> (usbBytes.begin(), usbBytes.end()));
     }
 
     // The client's run, with what it printed.
@@ -166,23 +222,19 @@ protected:
 
 TEST_F (Accessibility, AWholeUpdateThroughAccessibleActionsAlone)
 {
+    ASSERT_TRUE (startProgram());
     ASSERT_TRUE (runClient ({ "update", std::to_string (mainRecords + usbRecords) }));
 
     // Its last OK ended the program.
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
-    const auto main = controller->getComponent (1);
-    const auto usb = controller->getComponent (2);
-    EXPECT_TRUE (main.complete);
-    EXPECT_TRUE (usb.complete);
-    const auto mainBytes = makeRecords (mainRecords), usbBytes = makeRecords (usbRecords);
-    EXPECT_EQ (main.image, std::vector<uint8_t> (mainBytes.begin(), mainBytes.end()));
-    EXPECT_EQ (usb.image, std::vector<uint8_t> (usbBytes.begin(), usbBytes.end()));
+    expectBothImagesSent();
 }
 
 TEST_F (Accessibility, TheFailedViewAfterAnUnplugInTheMiddle)
 {
     // Within the main component's records.
     controller->addFault (mainRecords / 2, Fault{ Fault::unplug });
+    ASSERT_TRUE (startProgram());
     ASSERT_TRUE (runClient ({ "unplugged" }));
 
     // Its OK ended the program, with the status of a failed update.
@@ -192,7 +244,37 @@ TEST_F (Accessibility, TheFailedViewAfterAnUnplugInTheMiddle)
 
 TEST_F (Accessibility, JapaneseChosenThroughTheLanguageList)
 {
+    ASSERT_TRUE (startProgram());
     ASSERT_TRUE (runClient ({ "japanese", QRX_SOURCE_DIR "/App/Binary/texts" }));
     program.signal (SIGTERM);
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
 }
+
+namespace
+{
+class HungAccessibility : public Accessibility, public ::testing::WithParamInterface<AccessibilityBus::Part>
+{
+};
+
+void PrintTo (AccessibilityBus::Part part, std::ostream* stream)
+{
+    *stream << (part == AccessibilityBus::Part::launcher ? "the launcher" : "the accessibility bus and registry");
+}
+} // namespace
+
+// A part of the accessibility stack that has stopped answering holds up neither the window nor the
+// update: the program waits for none of them.
+TEST_P (HungAccessibility, HoldsUpNeitherTheWindowNorTheUpdate)
+{
+    ASSERT_TRUE (bus.hold (GetParam()));
+    ASSERT_TRUE (startProgram());
+    ASSERT_TRUE (run.bringTo ("complete"));
+    ASSERT_TRUE (run.clickRightButton());
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+    expectBothImagesSent();
+}
+
+INSTANTIATE_TEST_SUITE_P (Parts, HungAccessibility,
+                          ::testing::Values (AccessibilityBus::Part::launcher, AccessibilityBus::Part::busAndRegistry),
+                          [] (const auto& info)
+                          { return info.param == AccessibilityBus::Part::launcher ? "Launcher" : "BusAndRegistry"; });
