@@ -6,7 +6,8 @@ AT-SPI2 alone: no click and no key.
 usage: atspi_client.py update RECORDS | unplugged | japanese TEXTS_FOLDER
   update     reads the tree on every view (roles, names, states) and runs a whole update through
              accessible actions: OK, Start, the progress value rising, complete, OK. The OK that
-             becomes Start tells its new texts and caption as changes. The progress
+             becomes Start tells its new texts and caption as changes; the ready view's Close,
+             no longer shown, refuses its action during the update. The progress
              bar's value changes reach the client coalesced: fewer than half as many as the
              update's RECORDS, each of which moves the bar.
   unplugged  OK, Start, and the failed view once the controller is unplugged in the middle: its
@@ -196,7 +197,10 @@ def update(app, records):
     told = []
     pyatspi.Registry.registerEventListener(lambda event: told.append(event.any_data),
                                            "object:property-change:accessible-value")
+    close = button(frame, "Close")
     bar = start_update(frame)
+    if close.queryAction().doAction(0):
+        fail("the ready view's Close, no longer shown, took its action during the update")
     value = bar.queryValue()
     if value.minimumValue != 0 or value.maximumValue != 100:
         fail(f"the progress runs from {value.minimumValue} to {value.maximumValue}")

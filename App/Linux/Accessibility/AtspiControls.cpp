@@ -16,12 +16,20 @@ Node& nodeOf (void* userdata)
     return *static_cast<Node*> (userdata);
 }
 
+// What the window does not show cannot be pressed, chosen or focused, as with the mouse: a client
+// that kept an object of a view that has gone (the ready view's Close, during the update) does nothing.
+bool isShown (const juce::Component* component)
+{
+    return component != nullptr && component->isShowing();
+}
+
+// On the message thread's next turn, for the component as it is then.
 void invoke (juce::Component* component, std::function<void (juce::Component&)> action)
 {
     juce::MessageManager::callAsync (
         [safe = juce::Component::SafePointer<juce::Component> (component), action]
         {
-            if (safe != nullptr)
+            if (isShown (safe.getComponent()))
                 action (*safe);
         });
 }
@@ -105,7 +113,7 @@ int grabFocus (sd_bus_message* call, void* userdata, sd_bus_error*)
 {
     auto& node = nodeOf (userdata);
 
-    if (node.item >= 0)
+    if (node.item >= 0 || ! isShown (node.component))
         return sd_bus_reply_method_return (call, "b", 0);
 
     invoke (node.component,
@@ -165,7 +173,7 @@ int doAction (sd_bus_message* call, void* userdata, sd_bus_error*)
                            {
                                const auto actions = AtspiRoles::actionsOf (node);
 
-                               if (index < 0 || index >= (int) actions.size())
+                               if (index < 0 || index >= (int) actions.size() || ! isShown (node.component))
                                    return sd_bus_reply_method_return (call, "b", 0);
 
                                if (node.item >= 0)
@@ -242,7 +250,7 @@ int selectChild (sd_bus_message* call, void* userdata, sd_bus_error*)
     return replyWithIndex (call,
                            [call, combo = AtspiRoles::comboOf (nodeOf (userdata))] (int index)
                            {
-                               const bool valid = combo != nullptr && index >= 0 && index < combo->getNumItems();
+                               const bool valid = isShown (combo) && index >= 0 && index < combo->getNumItems();
 
                                if (valid)
                                    choose (combo, index);
