@@ -33,8 +33,7 @@ public:
         if (! m_runtime.createDirectory() || ! m_runtime.setExecutePermission (true))
             return false;
 
-        auto environment = unmocked;
-        environment["XDG_RUNTIME_DIR"] = m_runtime.getFullPathName().toStdString();
+        auto environment = homeOfItsOwn();
 
         if (! m_session.start ({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1" }, environment)
             || ! pollUntil (timeoutMs, [this] { return m_session.readOutput().find ('\n') != std::string::npos; }))
@@ -95,14 +94,27 @@ public:
 
     Process::Environment clientEnvironment() const
     {
-        auto environment = unmocked;
+        auto environment = homeOfItsOwn();
         environment["DBUS_SESSION_BUS_ADDRESS"] = m_sessionAddress;
         environment["AT_SPI_BUS_ADDRESS"] = m_address;
-        environment["XDG_RUNTIME_DIR"] = m_runtime.getFullPathName().toStdString();
         return environment;
     }
 
 private:
+    // The launcher keeps org.a11y.Status in GSettings, which the session bus's dconf service would
+    // otherwise write into the user's own settings, turning the user's screen reader on.
+    Process::Environment homeOfItsOwn() const
+    {
+        const auto runtime = m_runtime.getFullPathName().toStdString();
+        auto environment = unmocked;
+        environment["XDG_RUNTIME_DIR"] = runtime;
+        environment["HOME"] = runtime + "/home";
+        environment["XDG_CONFIG_HOME"] = runtime + "/home/.config";
+        environment["XDG_CACHE_HOME"] = runtime + "/home/.cache";
+        environment["XDG_DATA_HOME"] = runtime + "/home/.local/share";
+        return environment;
+    }
+
     // As a screen reader's start does: org.a11y.Status says that a client is there.
     bool enable()
     {

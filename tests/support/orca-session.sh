@@ -31,8 +31,11 @@ home=$dir/home runtime=$dir/runtime config=$dir/home/.config
 mkdir -p "$home" "$config/speech-dispatcher" "$dir/orca-prefs" "$dir/speechd"
 mkdir -p -m 700 "$runtime"
 # The accessibility bus's socket goes in the runtime folder (else in ~/.cache, the same for every
-# session of the user).
-export XDG_RUNTIME_DIR=$runtime
+# session of the user). Everything here has a home of its own: the accessibility bus's launcher
+# keeps org.a11y.Status in GSettings, and Orca its settings, which the session bus's dconf service
+# would otherwise write into the user's own, turning the user's screen reader on.
+export XDG_RUNTIME_DIR=$runtime HOME=$home XDG_CONFIG_HOME=$config XDG_DATA_HOME=$home/.local/share \
+    XDG_CACHE_HOME=$home/.cache
 
 pids=()
 stop() { # [status]
@@ -144,8 +147,7 @@ if $withOrca; then
     printf 'import orca.debug\nif orca.debug.debugFile:\n    orca.debug.debugFile.reconfigure(line_buffering=True)\n' \
         >"$dir/orca-prefs/orca-customizations.py"
 
-    speechEnv=(env -u PULSE_SERVER HOME="$home" XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$home/.local/share"
-        XDG_CACHE_HOME="$home/.cache" AT_SPI_BUS_ADDRESS="$a11yAddress")
+    speechEnv=(env -u PULSE_SERVER AT_SPI_BUS_ADDRESS="$a11yAddress")
     "${speechEnv[@]}" speech-dispatcher --run-single --timeout 0 --log-dir "$dir/speechd" \
         >"$dir/speechd.log" 2>&1 &
     pids+=($!)
