@@ -262,6 +262,14 @@ TEST_F (Accessibility, JapaneseChosenThroughTheLanguageList)
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
 }
 
+TEST_F (Accessibility, OnTheBusOnlyWhileAClientWantsIt)
+{
+    ASSERT_TRUE (startProgram());
+    ASSERT_TRUE (runClient ({ "status" }));
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+}
+
 namespace
 {
 class HungAccessibility : public Accessibility, public ::testing::WithParamInterface<AccessibilityBus::Part>

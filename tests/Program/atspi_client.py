@@ -3,7 +3,7 @@
 """An accessibility client (pyatspi) that reads and drives the real program's window through
 AT-SPI2 alone: no click and no key.
 
-usage: atspi_client.py update RECORDS | unplugged | japanese TEXTS_FOLDER
+usage: atspi_client.py update RECORDS | unplugged | status | japanese TEXTS_FOLDER
   update     reads the tree on every view (roles, names, states) and runs a whole update through
              accessible actions: OK, Start, the progress value rising, complete, OK. The OK that
              becomes Start tells its new texts and caption as changes; the ready view's Close,
@@ -12,6 +12,9 @@ usage: atspi_client.py update RECORDS | unplugged | japanese TEXTS_FOLDER
              update's RECORDS, each of which moves the bar.
   unplugged  OK, Start, and the failed view once the controller is unplugged in the middle: its
              texts and its OK, which is pressed.
+  status     the application leaves the desktop once org.a11y.Status says that no client wants
+             it (IsEnabled and ScreenReaderEnabled false), and comes back, its view as before, once a screen reader does
+             (ScreenReaderEnabled true).
   japanese   chooses Japanese through the language list's Selection, then OK: the ready view's
              texts are Japanese.
 Exit status 0 when every check held; each failure is printed.
@@ -20,7 +23,7 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 TIMEOUT = 20.0
 APP = "QRXUpdateProgram"
@@ -48,15 +51,25 @@ def wait_for(what, condition, timeout=TIMEOUT):
     fail("timed out waiting for " + what)
 
 
+def on_desktop():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == APP:
+            return app
+    return None
+
+
 def find_app():
-    def look():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == APP:
-                return app
-        return None
-    return wait_for(f"the application {APP!r} on the desktop", look)
+    return wait_for(f"the application {APP!r} on the desktop", on_desktop)
+
+
+def set_status(name, value):
+    """As a screen reader's start and end do: org.a11y.Status on the session bus."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                  GLib.Variant("(ssv)", ("org.a11y.Status", name, GLib.Variant("b", value))),
+                  None, Gio.DBusCallFlags.NONE, 5000)
 
 
 def states(acc):
@@ -242,6 +255,15 @@ def unplugged(app):
     press(frame, "OK")
 
 
+def follows_status(app):
+    the_frame(app)
+    set_status("ScreenReaderEnabled", False)
+    set_status("IsEnabled", False)
+    wait_for("the application to leave the desktop", lambda: on_desktop() is None)
+    set_status("ScreenReaderEnabled", True)
+    check_view(the_frame(find_app()), "Language Selections", ["Cancel", "OK"], "OK")
+
+
 def read_texts(folder, language):
     with open(f"{folder}/{language}.txt", encoding="utf-8-sig") as f:
         lines = [l.strip() for l in f.read().split("\n")]
@@ -272,6 +294,8 @@ if sys.argv[1] == "update":
     update(app, int(sys.argv[2]))
 elif sys.argv[1] == "unplugged":
     unplugged(app)
+elif sys.argv[1] == "status":
+    follows_status(app)
 else:
     japanese(app, sys.argv[2])
 print("PASS")
