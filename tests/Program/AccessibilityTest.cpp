@@ -3,6 +3,8 @@
 #include "support/ProgramRun.h"
 #include "support/UpdFile.h"
 
+#include "Common/UpdateFiles.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <systemd/sd-bus.h>
@@ -269,6 +271,52 @@ TEST_F (Accessibility, OnTheBusOnlyWhileAClientWantsIt)
     program.signal (SIGTERM);
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
 }
+
+namespace
+{
+// A view that ends the run before any update, what leads to it, and how the run ends.
+struct EndingView
+{
+    const char* name;
+    const char* header;
+    const char* caption;
+    int status;
+    void (*prepare) (VirtualTestbed& testbed, VirtualController& controller, const ProgramCopy& copy);
+};
+
+void PrintTo (const EndingView& view, std::ostream* stream)
+{
+    *stream << view.name;
+}
+
+class EndingViews : public Accessibility, public ::testing::WithParamInterface<EndingView>
+{
+};
+
+const EndingView endingViews[] = {
+    { "NotConnected", "Your QRX-A7 is not connected.", "Close", 0,
+      [] (VirtualTestbed& testbed, VirtualController& controller, const ProgramCopy&)
+      { testbed.unplug (controller); } },
+    { "FileError", "There is an error in the update file.", "OK", 4,
+      [] (VirtualTestbed&, VirtualController&, const ProgramCopy& copy)
+      {
+          std::ofstream (copy.getFolder() + "/" + UpdateFileSet::getFileName (MODEL_A7, 0), std::ios::trunc)
+              << "not an update";
+      } },
+};
+} // namespace
+
+TEST_P (EndingViews, ReadWithTheirOneButton)
+{
+    const auto& view = GetParam();
+    view.prepare (*testbed, *controller, copy);
+    ASSERT_TRUE (startProgram());
+    ASSERT_TRUE (runClient ({ "ends", view.header, view.caption }));
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (view.status)) << program.readOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P (Views, EndingViews, ::testing::ValuesIn (endingViews),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 namespace
 {

@@ -3,7 +3,7 @@
 """An accessibility client (pyatspi) that reads and drives the real program's window through
 AT-SPI2 alone: no click and no key.
 
-usage: atspi_client.py update RECORDS | unplugged | status | japanese TEXTS_FOLDER
+usage: atspi_client.py update RECORDS | unplugged | status | ends HEADER CAPTION | japanese TEXTS_FOLDER
   update     reads the tree on every view (roles, names, states) and runs a whole update through
              accessible actions: OK, Start, the progress value rising, complete, OK. The OK that
              becomes Start tells its new texts and caption as changes; the ready view's Close,
@@ -15,6 +15,9 @@ usage: atspi_client.py update RECORDS | unplugged | status | japanese TEXTS_FOLD
   status     the application leaves the desktop once org.a11y.Status says that no client wants
              it (IsEnabled and ScreenReaderEnabled false), and comes back, its view as before, once a screen reader does
              (ScreenReaderEnabled true).
+  ends       OK on the language view, then a view that ends the run before any update (not
+             connected, an update file in error): its HEADER and its one button, CAPTION, which
+             has the focus and is pressed.
   japanese   chooses Japanese through the language list's Selection, then OK: the ready view's
              texts are Japanese.
 Exit status 0 when every check held; each failure is printed.
@@ -255,6 +258,17 @@ def unplugged(app):
     press(frame, "OK")
 
 
+def ends_before_an_update(app, header, caption):
+    """After the language view's OK, a view with its text and one button, which has the focus and
+    ends the run."""
+    frame = the_frame(app)
+    press(frame, "OK")
+    view_with(frame, header)
+    check_view(frame, header, [caption], caption)
+    print("view:", texts(frame))
+    press(frame, caption)
+
+
 def follows_status(app):
     the_frame(app)
     set_status("ScreenReaderEnabled", False)
@@ -296,6 +310,8 @@ elif sys.argv[1] == "unplugged":
     unplugged(app)
 elif sys.argv[1] == "status":
     follows_status(app)
+elif sys.argv[1] == "ends":
+    ends_before_an_update(app, sys.argv[2], sys.argv[3])
 else:
     japanese(app, sys.argv[2])
 print("PASS")
