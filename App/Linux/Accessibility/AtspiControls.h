@@ -10,7 +10,7 @@
     bar's, from 0 to 100 %) and Selection (a combo box's items, chosen as with the arrow keys).
 
     What an action does runs after its reply, from the message loop: a view's change or a quit never
-    runs inside a call. The tables' callbacks run on the message thread, from the accessibility bus's
+    runs inside a call. An object that the window does not show then takes no action. The tables' callbacks run on the message thread, from the accessibility bus's
     processing.
 */
 namespace AtspiControls
