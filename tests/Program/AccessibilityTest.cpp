@@ -193,6 +193,15 @@ protected:
         return run.start (options);
     }
 
+    // With no session bus, the accessibility bus given by its address alone.
+    ::testing::AssertionResult startProgramOnTheAddressAlone()
+    {
+        ProgramRun::Options options;
+        options.environment["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+        options.environment["AT_SPI_BUS_ADDRESS"] = bus.getAddress();
+        return run.start (options);
+    }
+
     void expectBothImagesSent()
     {
         const auto main = controller->getComponent (1);
@@ -260,6 +269,14 @@ TEST_F (Accessibility, JapaneseChosenThroughTheLanguageList)
 {
     ASSERT_TRUE (startProgram());
     ASSERT_TRUE (runClient ({ "japanese", QRX_SOURCE_DIR "/App/Binary/texts" }));
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
+}
+
+TEST_F (Accessibility, FoundByTheBussAddressAloneWithoutASessionBus)
+{
+    ASSERT_TRUE (startProgramOnTheAddressAlone());
+    ASSERT_TRUE (runClient ({ "language" }));
     program.signal (SIGTERM);
     EXPECT_EQ (program.finish (timeoutMs), std::optional<int> (0)) << program.readOutput();
 }

@@ -3,7 +3,7 @@
 """An accessibility client (pyatspi) that reads and drives the real program's window through
 AT-SPI2 alone: no click and no key.
 
-usage: atspi_client.py update RECORDS | unplugged | status | ends HEADER CAPTION | japanese TEXTS_FOLDER
+usage: atspi_client.py update RECORDS | unplugged | language | status | ends HEADER CAPTION | japanese TEXTS_FOLDER
   update     reads the tree on every view (roles, names, states) and runs a whole update through
              accessible actions: OK, Start, the progress value rising, complete, OK. The OK that
              becomes Start tells its new texts and caption as changes; the ready view's Close,
@@ -12,6 +12,7 @@ usage: atspi_client.py update RECORDS | unplugged | status | ends HEADER CAPTION
              update's RECORDS, each of which moves the bar.
   unplugged  OK, Start, and the failed view once the controller is unplugged in the middle: its
              texts and its OK, which is pressed.
+  language   the language view's tree.
   status     the application leaves the desktop once org.a11y.Status says that no client wants
              it (IsEnabled and ScreenReaderEnabled false), and comes back, its view as before, once a screen reader does
              (ScreenReaderEnabled true).
@@ -308,6 +309,8 @@ if sys.argv[1] == "update":
     update(app, int(sys.argv[2]))
 elif sys.argv[1] == "unplugged":
     unplugged(app)
+elif sys.argv[1] == "language":
+    check_view(the_frame(app), "Language Selections", ["Cancel", "OK"], "OK")
 elif sys.argv[1] == "status":
     follows_status(app)
 elif sys.argv[1] == "ends":
