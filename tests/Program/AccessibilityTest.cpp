@@ -9,9 +9,15 @@
 #include <juce_core/juce_core.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 // The real program read and driven by an accessibility client alone (pyatspi, tests/Program/
 // atspi_client.py): at-spi2-core's bus launcher and registry on a private session bus, the program
@@ -63,13 +69,30 @@ public:
     bool hold (Part part)
     {
         const auto launcher = m_launcher.getPid();
-        m_held = part == Part::launcher ? std::vector<pid_t>{ launcher } : descendantsOf (launcher);
 
-        for (const auto pid : m_held)
-            if (::kill (pid, SIGSTOP) != 0)
+        if (part == Part::launcher)
+            m_held = { launcher };
+        else
+        {
+            // The bus's daemon by its socket, which holds whatever starts it; the registry among
+            // the launcher's descendants, with any other process that the daemon has started.
+            const auto daemon = peerOf (m_address);
+
+            if (daemon <= 0)
                 return false;
 
-        return ! m_held.empty();
+            m_held = descendantsOf (launcher);
+
+            if (std::find (m_held.begin(), m_held.end(), daemon) == m_held.end())
+                m_held.push_back (daemon);
+        }
+
+        // One that has ended since it was found needs no stopping.
+        for (const auto pid : m_held)
+            if (::kill (pid, SIGSTOP) != 0 && errno != ESRCH)
+                return false;
+
+        return true;
     }
 
     ~AccessibilityBus()
@@ -141,6 +164,33 @@ private:
         sd_bus_message_unref (reply);
         sd_bus_flush_close_unref (bus);
         return done;
+    }
+
+    // The process that listens on a bus's socket (unix:path=...).
+    static pid_t peerOf (const std::string& address)
+    {
+        const auto start = address.find ("path=");
+
+        if (address.rfind ("unix:", 0) != 0 || start == std::string::npos)
+            return 0;
+
+        // Bytes other than a few are %-escaped in an address: the folder's name has a space.
+        const auto escaped = address.substr (start + 5, address.find (',', start) - start - 5);
+        const auto path = juce::URL::removeEscapeChars (escaped).toStdString();
+        sockaddr_un socketAddress{};
+        socketAddress.sun_family = AF_UNIX;
+        std::strncpy (socketAddress.sun_path, path.c_str(), sizeof (socketAddress.sun_path) - 1);
+        ucred credentials{};
+        socklen_t length = sizeof (credentials);
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool found =
+            fd >= 0 && ::connect (fd, reinterpret_cast<const sockaddr*> (&socketAddress), sizeof (socketAddress)) == 0
+            && ::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
+
+        if (fd >= 0)
+            ::close (fd);
+
+        return found ? credentials.pid : 0;
     }
 
     static std::vector<pid_t> descendantsOf (pid_t pid)
