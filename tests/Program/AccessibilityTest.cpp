@@ -74,8 +74,8 @@ public:
             m_held = { launcher };
         else
         {
-            // The bus's daemon by its socket, which holds whatever starts it; the registry among
-            // the launcher's descendants, with any other process that the daemon has started.
+            // The bus's daemon, found by its socket whoever started it; the registry, and anything
+            // else that the daemon started, among the launcher's descendants.
             const auto daemon = peerOf (m_address);
 
             if (daemon <= 0)
